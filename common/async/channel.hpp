@@ -1,0 +1,343 @@
+#pragma once
+// A bounded multi-producer, single-consumer channel for coroutines.
+//
+// Asio's experimental channels lose buffered items on close and cannot tell the
+// consumer that every producer has gone, so this small one exists: a send fails only
+// when the receiver is gone, a receive ends (nullopt) only when every sender is gone
+// and the buffer is drained. Waiting operations honour per-operation cancellation,
+// so a sender abandoned while it waits for room queues nothing.
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quibex::async {
+
+namespace detail {
+
+using boost::system::error_code;
+
+// A waiting operation's completion handler, type-erased but keeping the handler's own
+// executor: completions are posted there, never run inline.
+template <class... Args>
+class PendingHandler {
+ public:
+  template <class Handler>
+  explicit PendingHandler(Handler handler) : impl_(std::make_unique<Impl<Handler>>(std::move(handler))) {}
+
+  template <class Cancel>
+  void on_cancel(Cancel cancel) { impl_->on_cancel(std::function<void()>(std::move(cancel))); }
+
+  void complete(Args... args) && { std::exchange(impl_, nullptr)->complete(std::move(args)...); }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void on_cancel(std::function<void()> cancel) = 0;
+    virtual void complete(Args... args) = 0;
+  };
+  template <class Handler>
+  struct Impl final : Base {
+    explicit Impl(Handler h) : handler(std::move(h)) {}
+    void on_cancel(std::function<void()> cancel) override {
+      auto slot = boost::asio::get_associated_cancellation_slot(handler);
+      if (slot.is_connected()) slot.assign([cancel = std::move(cancel)](boost::asio::cancellation_type) { cancel(); });
+    }
+    void complete(Args... args) override {
+      auto slot = boost::asio::get_associated_cancellation_slot(handler);
+      if (slot.is_connected()) slot.clear();
+      auto executor = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+      boost::asio::post(executor, boost::asio::append(std::move(handler), std::move(args)...));
+    }
+    Handler handler;
+  };
+  std::unique_ptr<Base> impl_;
+};
+
+template <class T>
+class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
+ public:
+  using SendHandler = PendingHandler<error_code, bool>;
+  using ReceiveHandler = PendingHandler<error_code, std::optional<T>>;
+
+  explicit ChannelState(std::size_t capacity) : capacity_(capacity) {}
+
+  void add_sender() {
+    std::lock_guard lock(mutex_);
+    ++senders_;
+  }
+
+  void remove_sender() {
+    std::optional<ReceiveHandler> closed_receiver;
+    {
+      std::lock_guard lock(mutex_);
+      if (--senders_ == 0 && buffer_.empty() && receive_waiter_) {
+        closed_receiver = std::move(receive_waiter_->handler);
+        receive_waiter_.reset();
+      }
+    }
+    if (closed_receiver) complete(std::move(*closed_receiver), error_code{}, std::optional<T>{});
+  }
+
+  // The receiver is gone: waiting senders fail, and whatever was queued is dropped.
+  void close_receiver() {
+    std::list<SendWaiter> senders;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      receiver_alive_ = false;
+      senders.swap(send_waiters_);
+      dropped.swap(buffer_);
+    }
+    for (auto& waiter : senders) complete(std::move(waiter.handler), error_code{}, false);
+  }
+
+  bool receiver_alive() const {
+    std::lock_guard lock(mutex_);
+    return receiver_alive_;
+  }
+
+  // Queues without waiting; false when the receiver is gone or the buffer is full.
+  bool try_send(T& value) {
+    std::optional<ReceiveHandler> receiver;
+    {
+      std::lock_guard lock(mutex_);
+      if (!receiver_alive_) return false;
+      if (receive_waiter_) {
+        receiver = std::move(receive_waiter_->handler);
+        receive_waiter_.reset();
+      } else if (buffer_.size() < capacity_) {
+        buffer_.push_back(std::move(value));
+        return true;
+      } else {
+        return false;
+      }
+    }
+    complete(std::move(*receiver), error_code{}, std::optional<T>(std::move(value)));
+    return true;
+  }
+
+  void start_send(T value, SendHandler handler) {
+    std::optional<ReceiveHandler> receiver;
+    bool accepted = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!receiver_alive_) {
+        // Falls through to the completion below with false.
+      } else if (receive_waiter_) {
+        receiver = std::move(receive_waiter_->handler);
+        receive_waiter_.reset();
+        accepted = true;
+      } else if (buffer_.size() < capacity_) {
+        buffer_.push_back(std::move(value));
+        accepted = true;
+      } else {
+        const auto id = next_id_++;
+        handler.on_cancel([weak = this->weak_from_this(), id] {
+          if (auto self = weak.lock()) self->cancel_send(id);
+        });
+        send_waiters_.push_back(SendWaiter{std::move(value), std::move(handler), id});
+        return;
+      }
+    }
+    if (receiver) complete(std::move(*receiver), error_code{}, std::optional<T>(std::move(value)));
+    complete(std::move(handler), error_code{}, accepted);
+  }
+
+  void start_receive(ReceiveHandler handler) {
+    std::optional<T> item;
+    std::optional<SendHandler> released_sender;
+    {
+      std::lock_guard lock(mutex_);
+      if (!buffer_.empty()) {
+        item = std::move(buffer_.front());
+        buffer_.pop_front();
+        if (!send_waiters_.empty()) {
+          auto& first = send_waiters_.front();
+          buffer_.push_back(std::move(first.value));
+          released_sender = std::move(first.handler);
+          send_waiters_.pop_front();
+        }
+      } else if (!send_waiters_.empty()) {
+        auto& first = send_waiters_.front();
+        item = std::move(first.value);
+        released_sender = std::move(first.handler);
+        send_waiters_.pop_front();
+      } else if (senders_ == 0) {
+        // Closed and drained: item stays empty.
+      } else {
+        const auto id = next_id_++;
+        handler.on_cancel([weak = this->weak_from_this(), id] {
+          if (auto self = weak.lock()) self->cancel_receive(id);
+        });
+        receive_waiter_.emplace(ReceiveWaiter{std::move(handler), id});
+        return;
+      }
+    }
+    if (released_sender) complete(std::move(*released_sender), error_code{}, true);
+    complete(std::move(handler), error_code{}, std::move(item));
+  }
+
+  std::size_t queued() const {
+    std::lock_guard lock(mutex_);
+    return buffer_.size() + send_waiters_.size();
+  }
+
+ private:
+  struct SendWaiter {
+    T value;
+    SendHandler handler;
+    std::uint64_t id;
+  };
+  struct ReceiveWaiter {
+    ReceiveHandler handler;
+    std::uint64_t id;
+  };
+
+  void cancel_send(std::uint64_t id) {
+    std::optional<SendHandler> handler;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = send_waiters_.begin(); it != send_waiters_.end(); ++it) {
+        if (it->id == id) {
+          handler = std::move(it->handler);
+          send_waiters_.erase(it);
+          break;
+        }
+      }
+    }
+    if (handler) complete(std::move(*handler), boost::asio::error::operation_aborted, false);
+  }
+
+  void cancel_receive(std::uint64_t id) {
+    std::optional<ReceiveHandler> handler;
+    {
+      std::lock_guard lock(mutex_);
+      if (receive_waiter_ && receive_waiter_->id == id) {
+        handler = std::move(receive_waiter_->handler);
+        receive_waiter_.reset();
+      }
+    }
+    if (handler) {
+      complete(std::move(*handler), boost::asio::error::operation_aborted, std::optional<T>{});
+    }
+  }
+
+  template <class Handler, class... Args>
+  static void complete(Handler handler, Args&&... args) {
+    std::move(handler).complete(std::forward<Args>(args)...);
+  }
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::deque<T> buffer_;
+  std::list<SendWaiter> send_waiters_;
+  std::optional<ReceiveWaiter> receive_waiter_;
+  std::size_t senders_ = 0;
+  bool receiver_alive_ = true;
+  std::uint64_t next_id_ = 0;
+};
+
+}  // namespace detail
+
+// One producing end. Copying it makes another producer; the channel closes for the
+// consumer once every copy is gone.
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
+    if (state_) state_->add_sender();
+  }
+  Sender(const Sender& other) : Sender(other.state_) {}
+  Sender(Sender&& other) noexcept = default;
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  void reset() {
+    if (state_) std::exchange(state_, nullptr)->remove_sender();
+  }
+
+  // Completes with true once queued, false when the receiver is gone; waits while full.
+  template <class Token>
+  auto async_send(T value, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, bool)>(
+        [state = state_](auto handler, T v) {
+          state->start_send(std::move(v), typename detail::ChannelState<T>::SendHandler(std::move(handler)));
+        },
+        token, std::move(value));
+  }
+
+  // Queues only when there is room at once.
+  bool try_send(T value) { return state_ && state_->try_send(value); }
+
+  bool receiver_alive() const { return state_ && state_->receiver_alive(); }
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+// The one consuming end. Dropping it fails every send from then on.
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      reset();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Receiver() { reset(); }
+
+  void reset() {
+    if (state_) std::exchange(state_, nullptr)->close_receiver();
+  }
+
+  // Completes with the next item, or nullopt once every sender is gone and nothing is queued.
+  template <class Token>
+  auto async_receive(Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::optional<T>)>(
+        [state = state_](auto handler) {
+          state->start_receive(typename detail::ChannelState<T>::ReceiveHandler(std::move(handler)));
+        }, token);
+  }
+
+  std::size_t queued() const { return state_ ? state_->queued() : 0; }
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
+  auto state =
+      std::make_shared<detail::ChannelState<T>>(capacity);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace quibex::async

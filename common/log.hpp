@@ -1,0 +1,31 @@
+#pragma once
+// One spdlog logger per target ("quibex_engine::dht", ...), all writing through one shared
+// sink list, so that the application picks the outputs once and tests can listen in.
+//
+// Remote text is never a format string: pass it as an argument, through escape().
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quibex::log {
+
+// The logger of a target, created on first use.
+std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+// Sinks that every logger writes to besides standard error.
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+
+// Level for every logger, present and future.
+void set_level(spdlog::level::level_enum level);
+
+// Control characters and bytes that are not printable are written as escapes, quotes and
+// backslashes are escaped, and the text is cut to `max_bytes` (marked with "...").
+std::string escape(std::string_view text, std::size_t max_bytes = 512);
+
+}  // namespace quibex::log

@@ -1,0 +1,122 @@
+#include "common/async/channel.hpp"
+#include "common/async/oneshot.hpp"
+#include "common/async/runtime.hpp"
+#include "common/async/time.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace quibex::async {
+namespace {
+
+using boost::asio::awaitable;
+using boost::asio::use_awaitable;
+using namespace std::chrono_literals;
+
+TEST(Channel, DeliversInOrderAndEndsWhenEverySenderIsGone) {
+  Runtime rt(2);
+  auto received = rt.block_on([]() -> awaitable<std::vector<int>> {
+    auto [tx, rx] = make_channel<int>(4);
+    auto second = tx;
+    co_await tx.async_send(1, use_awaitable);
+    co_await second.async_send(2, use_awaitable);
+    tx.reset();
+    co_await second.async_send(3, use_awaitable);
+    second.reset();
+    std::vector<int> out;
+    while (auto item = co_await rx.async_receive(use_awaitable)) out.push_back(*item);
+    co_return out;
+  }());
+  EXPECT_EQ(received, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Channel, SendFailsOnceTheReceiverIsGone) {
+  Runtime rt(1);
+  bool sent = rt.block_on([]() -> awaitable<bool> {
+    auto [tx, rx] = make_channel<int>(4);
+    rx.reset();
+    co_return co_await tx.async_send(7, use_awaitable);
+  }());
+  EXPECT_FALSE(sent);
+}
+
+TEST(Channel, FullChannelMakesTheSenderWaitUntilOneIsTaken) {
+  Runtime rt(2);
+  auto [tx, rx] = make_channel<int>(2);
+  rt.block_on([&]() -> awaitable<void> {
+    co_await tx.async_send(1, use_awaitable);
+    co_await tx.async_send(2, use_awaitable);
+  }());
+  // The third send waits: it does not finish within the limit.
+  bool third_done = rt.block_on(with_timeout(
+      [&]() -> awaitable<void> { co_await tx.async_send(3, use_awaitable); }(), 50ms));
+  EXPECT_FALSE(third_done);
+  // The abandoned send queued nothing.
+  EXPECT_EQ(rx.queued(), 2u);
+
+  auto waiting = boost::asio::co_spawn(
+      rt.executor(), [&]() -> awaitable<bool> { co_return co_await tx.async_send(4, use_awaitable); },
+      boost::asio::use_future);
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  auto first = rt.block_on([&]() -> awaitable<std::optional<int>> {
+    co_return co_await rx.async_receive(use_awaitable);
+  }());
+  EXPECT_EQ(first, 1);
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(rx.queued(), 2u);
+}
+
+TEST(Channel, ReceiverDropFailsWaitingSenders) {
+  Runtime rt(2);
+  auto [tx, rx] = make_channel<int>(1);
+  EXPECT_TRUE(tx.try_send(1));
+  EXPECT_FALSE(tx.try_send(2));
+  auto waiting = boost::asio::co_spawn(
+      rt.executor(), [&]() -> awaitable<bool> { co_return co_await tx.async_send(3, use_awaitable); },
+      boost::asio::use_future);
+  EXPECT_EQ(waiting.wait_for(30ms), std::future_status::timeout);
+  rx.reset();
+  EXPECT_FALSE(waiting.get());
+}
+
+TEST(Oneshot, DroppedSenderIsObservable) {
+  Runtime rt(1);
+  auto value = rt.block_on([]() -> awaitable<std::optional<std::string>> {
+    auto [tx, rx] = make_oneshot<std::string>();
+    { auto gone = std::move(tx); }
+    co_return co_await rx.async_receive(use_awaitable);
+  }());
+  EXPECT_FALSE(value.has_value());
+}
+
+TEST(Oneshot, ValueArrivesAndLateSendAfterReceiverGoneIsDiscarded) {
+  Runtime rt(2);
+  auto [tx, rx] = make_oneshot<int>();
+  auto waiting = boost::asio::co_spawn(
+      rt.executor(), [&]() -> awaitable<std::optional<int>> { co_return co_await rx.async_receive(use_awaitable); },
+      boost::asio::use_future);
+  EXPECT_TRUE(tx.send(42));
+  EXPECT_EQ(waiting.get(), 42);
+
+  auto [tx2, rx2] = make_oneshot<int>();
+  { auto gone = std::move(rx2); }
+  EXPECT_FALSE(tx2.send(1));
+}
+
+TEST(Timeout, CancelsAWaitingReceive) {
+  Runtime rt(2);
+  auto [tx, rx] = make_oneshot<int>();
+  auto start = std::chrono::steady_clock::now();
+  auto got = rt.block_on(with_timeout(rx.async_receive(use_awaitable), 40ms));
+  EXPECT_FALSE(got.has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+  // The receiver is still usable after a cancelled wait.
+  EXPECT_TRUE(tx.send(5));
+  auto again = rt.block_on(rx.async_receive(use_awaitable));
+  EXPECT_EQ(again, 5);
+}
+
+}  // namespace
+}  // namespace quibex::async

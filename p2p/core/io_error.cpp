@@ -1,0 +1,81 @@
+#include "p2p/core/io_error.hpp"
+
+#include <fmt/format.h>
+
+namespace quibex::p2p {
+
+std::string_view to_string(IoErrorKind kind) {
+  switch (kind) {
+    case IoErrorKind::NotFound: return "NotFound";
+    case IoErrorKind::PermissionDenied: return "PermissionDenied";
+    case IoErrorKind::ConnectionRefused: return "ConnectionRefused";
+    case IoErrorKind::ConnectionReset: return "ConnectionReset";
+    case IoErrorKind::ConnectionAborted: return "ConnectionAborted";
+    case IoErrorKind::NotConnected: return "NotConnected";
+    case IoErrorKind::BrokenPipe: return "BrokenPipe";
+    case IoErrorKind::InvalidInput: return "InvalidInput";
+    case IoErrorKind::InvalidData: return "InvalidData";
+    case IoErrorKind::TimedOut: return "TimedOut";
+    case IoErrorKind::WriteZero: return "WriteZero";
+    case IoErrorKind::Interrupted: return "Interrupted";
+    case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
+    case IoErrorKind::Other: return "Other";
+  }
+  return "Other";
+}
+
+namespace {
+
+std::string_view describe(IoErrorKind kind) {
+  switch (kind) {
+    case IoErrorKind::NotFound: return "entity not found";
+    case IoErrorKind::PermissionDenied: return "permission denied";
+    case IoErrorKind::ConnectionRefused: return "connection refused";
+    case IoErrorKind::ConnectionReset: return "connection reset";
+    case IoErrorKind::ConnectionAborted: return "connection aborted";
+    case IoErrorKind::NotConnected: return "not connected";
+    case IoErrorKind::BrokenPipe: return "broken pipe";
+    case IoErrorKind::InvalidInput: return "invalid input parameter";
+    case IoErrorKind::InvalidData: return "invalid data";
+    case IoErrorKind::TimedOut: return "timed out";
+    case IoErrorKind::WriteZero: return "write zero";
+    case IoErrorKind::Interrupted: return "operation interrupted";
+    case IoErrorKind::UnexpectedEof: return "unexpected end of file";
+    case IoErrorKind::Other: return "other error";
+  }
+  return "other error";
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\u{{{:x}}}", byte);
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string IoError::display() const { return message ? *message : std::string(describe(kind)); }
+
+std::string IoError::debug() const {
+  if (message) return fmt::format("Custom {{ kind: {}, error: {} }}", to_string(kind), quoted(*message));
+  return fmt::format("Kind({})", to_string(kind));
+}
+
+}  // namespace quibex::p2p

@@ -1,0 +1,71 @@
+#include "p2p/core/memory_pipe.hpp"
+
+#include "common/async/channel.hpp"
+#include "p2p/core/io_error.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <vector>
+
+namespace quibex::p2p {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::size_t kQueuedWrites = 1024;
+
+class MemoryStream final : public ByteStream {
+ public:
+  MemoryStream(async::Sender<Bytes> out, async::Receiver<Bytes> in)
+      : out_(std::move(out)), in_(std::move(in)) {}
+
+  boost::asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
+    if (reset_) throw IoException(IoError::bare(IoErrorKind::ConnectionReset));
+    while (offset_ == pending_.size()) {
+      auto next = co_await in_.async_receive(boost::asio::use_awaitable);
+      if (!next) co_return 0;
+      pending_ = std::move(*next);
+      offset_ = 0;
+    }
+    const std::size_t n = std::min(buffer.size(), pending_.size() - offset_);
+    std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(offset_), n, buffer.begin());
+    offset_ += n;
+    co_return n;
+  }
+
+  boost::asio::awaitable<void> write_all(std::span<const std::uint8_t> data) override {
+    if (reset_ || !out_) throw IoException(IoError::bare(IoErrorKind::BrokenPipe));
+    if (data.empty()) co_return;
+    const bool sent = co_await out_.async_send(Bytes(data.begin(), data.end()), boost::asio::use_awaitable);
+    if (!sent) throw IoException(IoError::bare(IoErrorKind::BrokenPipe));
+  }
+
+  boost::asio::awaitable<void> close_write() override {
+    out_.reset();
+    co_return;
+  }
+
+  void reset() override {
+    reset_ = true;
+    out_.reset();
+    in_.reset();
+  }
+
+ private:
+  async::Sender<Bytes> out_;
+  async::Receiver<Bytes> in_;
+  Bytes pending_;
+  std::size_t offset_ = 0;
+  bool reset_ = false;
+};
+
+}  // namespace
+
+std::pair<std::unique_ptr<ByteStream>, std::unique_ptr<ByteStream>> make_memory_pipe() {
+  auto [a_to_b, b_from_a] = async::make_channel<Bytes>(kQueuedWrites);
+  auto [b_to_a, a_from_b] = async::make_channel<Bytes>(kQueuedWrites);
+  return {std::make_unique<MemoryStream>(std::move(a_to_b), std::move(a_from_b)),
+          std::make_unique<MemoryStream>(std::move(b_to_a), std::move(b_from_a))};
+}
+
+}  // namespace quibex::p2p
