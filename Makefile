@@ -15,7 +15,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	@scripts/test-peer-setup
+	@scripts/test-peer-setup $(BUILD_DIR)/reference-peer
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(CTEST_PARALLEL) --timeout 600
 
 run: build
