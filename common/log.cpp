@@ -53,12 +53,21 @@ void set_level(spdlog::level::level_enum level) {
   for (auto& [name, logger] : r.loggers) logger->set_level(level);
 }
 
+spdlog::level::level_enum level() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.level;
+}
+
 std::string escape(std::string_view text, std::size_t max_bytes) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(std::min(text.size(), max_bytes) + 8);
   for (char ch : text) {
     if (out.size() >= max_bytes) {
+      // Cut at a character boundary, not inside a multi-byte sequence.
+      while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+      if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
       out += "...";
       break;
     }
@@ -67,8 +76,6 @@ std::string escape(std::string_view text, std::size_t max_bytes) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
           out += "\\x";

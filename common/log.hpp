@@ -21,11 +21,12 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
-// Level for every logger, present and future.
+// Level for every logger, present and future (QUIBEX_LOG sets the first one; info by default).
 void set_level(spdlog::level::level_enum level);
+spdlog::level::level_enum level();
 
-// Control characters and bytes that are not printable are written as escapes, quotes and
-// backslashes are escaped, and the text is cut to `max_bytes` (marked with "...").
+// Control characters are written as escapes (so remote text cannot forge log lines) and the
+// text is cut to `max_bytes` (marked with "...").
 std::string escape(std::string_view text, std::size_t max_bytes = 512);
 
 }  // namespace quibex::log

@@ -35,11 +35,17 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<CapturedLine> lines_;
 };
 
-// Installs a CaptureSink for its own lifetime.
+// Installs a CaptureSink for its own lifetime, with every line down to debug let through.
 class ScopedCapture {
  public:
-  ScopedCapture() : sink_(std::make_shared<CaptureSink>()) { add_sink(sink_); }
-  ~ScopedCapture() { remove_sink(sink_); }
+  ScopedCapture() : sink_(std::make_shared<CaptureSink>()), previous_level_(level()) {
+    add_sink(sink_);
+    set_level(spdlog::level::debug);
+  }
+  ~ScopedCapture() {
+    set_level(previous_level_);
+    remove_sink(sink_);
+  }
   ScopedCapture(const ScopedCapture&) = delete;
   ScopedCapture& operator=(const ScopedCapture&) = delete;
 
@@ -54,6 +60,7 @@ class ScopedCapture {
 
  private:
   std::shared_ptr<CaptureSink> sink_;
+  spdlog::level::level_enum previous_level_;
 };
 
 }  // namespace quibex::log

@@ -26,6 +26,10 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
+  // Asio's future and coroutine plumbing needs a default-constructed value to assign into.
+  Result()
+    requires std::is_default_constructible_v<T>
+      : state_(std::in_place_index<0>) {}
   template <class U = T>
     requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Result>)
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}

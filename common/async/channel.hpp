@@ -99,13 +99,19 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   void close_receiver() {
     std::list<SendWaiter> senders;
     std::deque<T> dropped;
+    std::optional<ReceiveHandler> receiver;
     {
       std::lock_guard lock(mutex_);
       receiver_alive_ = false;
       senders.swap(send_waiters_);
       dropped.swap(buffer_);
+      if (receive_waiter_) {
+        receiver = std::move(receive_waiter_->handler);
+        receive_waiter_.reset();
+      }
     }
     for (auto& waiter : senders) complete(std::move(waiter.handler), error_code{}, false);
+    if (receiver) complete(std::move(*receiver), error_code{}, std::optional<T>{});
   }
 
   bool receiver_alive() const {
@@ -279,16 +285,19 @@ class Sender {
 
   // Completes with true once queued, false when the receiver is gone; waits while full.
   template <class Token>
-  auto async_send(T value, Token&& token) {
+  auto async_send(T value, Token&& token) const {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, bool)>(
         [state = state_](auto handler, T v) {
-          state->start_send(std::move(v), typename detail::ChannelState<T>::SendHandler(std::move(handler)));
+          typename detail::ChannelState<T>::SendHandler pending(std::move(handler));
+          // A reset sender has nobody to send to.
+          if (!state) return std::move(pending).complete(boost::system::error_code{}, false);
+          state->start_send(std::move(v), std::move(pending));
         },
         token, std::move(value));
   }
 
   // Queues only when there is room at once.
-  bool try_send(T value) { return state_ && state_->try_send(value); }
+  bool try_send(T value) const { return state_ && state_->try_send(value); }
 
   bool receiver_alive() const { return state_ && state_->receiver_alive(); }
   explicit operator bool() const { return state_ != nullptr; }
@@ -322,7 +331,10 @@ class Receiver {
   auto async_receive(Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::optional<T>)>(
         [state = state_](auto handler) {
-          state->start_receive(typename detail::ChannelState<T>::ReceiveHandler(std::move(handler)));
+          typename detail::ChannelState<T>::ReceiveHandler pending(std::move(handler));
+          // A reset receiver has nothing more to give.
+          if (!state) return std::move(pending).complete(boost::system::error_code{}, std::optional<T>{});
+          state->start_receive(std::move(pending));
         }, token);
   }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -21,22 +22,62 @@ inline boost::asio::awaitable<void> sleep_for(Duration duration) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-// Runs the task until it finishes or the limit passes; on expiry the task is cancelled and
-// nullopt (or false, for a task without a value) is returned.
+namespace detail {
+
+// Asio's `||` waits for the first branch that succeeds, so a task that throws would be
+// mistaken for a time-out; the task's exception travels as a value instead.
 template <class T>
-boost::asio::awaitable<std::optional<T>> with_timeout(boost::asio::awaitable<T> task, Duration limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  auto outcome = co_await (std::move(task) || timer.async_wait(boost::asio::use_awaitable));
-  if (outcome.index() == 0) co_return std::optional<T>(std::move(std::get<0>(outcome)));
-  co_return std::nullopt;
+using Outcome = std::variant<std::conditional_t<std::is_void_v<T>, std::monostate, T>, std::exception_ptr>;
+
+// A box, because `||` would flatten a bare variant into its own result.
+template <class T>
+struct Captured {
+  explicit Captured(Outcome<T> o) : outcome(std::move(o)) {}
+  Captured() = default;
+  Outcome<T> outcome;
+};
+
+template <class T>
+boost::asio::awaitable<Captured<T>> capture(boost::asio::awaitable<T> task) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      co_return Captured<T>(Outcome<T>(std::in_place_index<0>));
+    } else {
+      auto value = co_await std::move(task);
+      co_return Captured<T>(Outcome<T>(std::in_place_index<0>, std::move(value)));
+    }
+  } catch (...) {
+    co_return Captured<T>(Outcome<T>(std::in_place_index<1>, std::current_exception()));
+  }
 }
 
-inline boost::asio::awaitable<bool> with_timeout(boost::asio::awaitable<void> task, Duration limit) {
+template <class T>
+boost::asio::awaitable<std::optional<Outcome<T>>> race(boost::asio::awaitable<T> task, Duration limit) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  auto outcome = co_await (std::move(task) || timer.async_wait(boost::asio::use_awaitable));
-  co_return outcome.index() == 0;
+  auto first = co_await (capture(std::move(task)) || timer.async_wait(boost::asio::use_awaitable));
+  if (first.index() != 0) co_return std::nullopt;
+  auto outcome = std::move(std::get<0>(first).outcome);
+  if (outcome.index() == 1) std::rethrow_exception(std::get<1>(outcome));
+  co_return std::optional<Outcome<T>>(std::move(outcome));
+}
+
+}  // namespace detail
+
+// Runs the task until it finishes or the limit passes; on expiry the task is cancelled and
+// nullopt is returned. An exception of the task reaches the caller.
+template <class T>
+boost::asio::awaitable<std::optional<T>> with_timeout(boost::asio::awaitable<T> task, Duration limit) {
+  auto outcome = co_await detail::race(std::move(task), limit);
+  if (!outcome) co_return std::nullopt;
+  co_return std::optional<T>(std::move(std::get<0>(*outcome)));
+}
+
+// The same for a task without a value: true when it finished in time.
+inline boost::asio::awaitable<bool> with_timeout(boost::asio::awaitable<void> task, Duration limit) {
+  auto outcome = co_await detail::race(std::move(task), limit);
+  co_return outcome.has_value();
 }
 
 }  // namespace quibex::async

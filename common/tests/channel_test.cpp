@@ -120,3 +120,20 @@ TEST(Timeout, CancelsAWaitingReceive) {
 
 }  // namespace
 }  // namespace quibex::async
+
+namespace quibex::async {
+namespace {
+
+TEST(Timeout, AnExceptionOfTheTaskReachesTheCallerAtOnce) {
+  Runtime rt(2);
+  auto failing = []() -> boost::asio::awaitable<int> {
+    co_await sleep_for(std::chrono::milliseconds(1));
+    throw std::runtime_error("broken");
+  };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(rt.block_on(with_timeout(failing(), std::chrono::seconds(5))), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace quibex::async

@@ -40,13 +40,21 @@ class Keypair {
   // Decodes the protobuf PrivateKey encoding: type Ed25519 and exactly 64 bytes of data,
   // the 32-byte secret followed by its own public key (checked).
   static Result<Keypair, std::string> decode_protobuf(std::span<const std::uint8_t> bytes);
-  // The 68-byte protobuf PrivateKey encoding.
+  // The 68-byte protobuf PrivateKey encoding. It holds the secret: never log it.
   std::vector<std::uint8_t> encode_protobuf() const;
+
+  Keypair(const Keypair&) = default;
+  Keypair(Keypair&&) = default;
+  Keypair& operator=(const Keypair&) = default;
+  Keypair& operator=(Keypair&&) = default;
+  ~Keypair();  // wipes the secret
 
   const PublicKey& public_key() const { return public_; }
   std::array<std::uint8_t, 64> sign(std::span<const std::uint8_t> message) const;
 
  private:
+  Keypair() = default;
+
   std::array<std::uint8_t, 64> secret_{};  // libsodium's form: seed followed by public key
   PublicKey public_;
 };

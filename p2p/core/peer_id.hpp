@@ -5,8 +5,8 @@
 
 #include "common/result.hpp"
 #include "p2p/core/keys.hpp"
+#include "p2p/core/to_string_formatter.hpp"
 
-#include <fmt/format.h>
 
 #include <compare>
 #include <cstdint>
@@ -22,6 +22,8 @@ namespace quibex::p2p {
 class PeerId {
  public:
   static PeerId from_public_key(const PublicKey& key);
+  // The same derivation from a protobuf-encoded public key of any type (as peers send it).
+  static PeerId from_encoded_public_key(std::span<const std::uint8_t> encoded);
   // A multihash of type identity or sha2-256 with a digest of its declared length.
   static Result<PeerId, std::string> from_bytes(std::span<const std::uint8_t> multihash);
   // The base58btc text form.
@@ -46,9 +48,4 @@ struct std::hash<quibex::p2p::PeerId> {
 };
 
 template <>
-struct fmt::formatter<quibex::p2p::PeerId> : fmt::formatter<std::string_view> {
-  template <class Context>
-  auto format(const quibex::p2p::PeerId& id, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(id.to_string(), ctx);
-  }
-};
+struct fmt::formatter<quibex::p2p::PeerId> : quibex::p2p::ToStringFormatter<quibex::p2p::PeerId> {};

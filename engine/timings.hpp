@@ -1,0 +1,35 @@
+#pragma once
+// Every time limit, pause and period of the engine and its node, in one place. The defaults
+// are what ships. Tests raise `speedup` to run the same schedule on a fast clock: waits are
+// divided by it, while texts and log lines keep the nominal values.
+
+#include "common/async/time.hpp"
+
+#include <chrono>
+
+namespace quibex::engine {
+
+using std::chrono::milliseconds;
+
+struct Timings {
+  double speedup = 1.0;
+
+  // Connection step of a chunk request.
+  milliseconds connect_limit{15'000};
+  // Identification wait of a chunk request: the first attempt, then every later one.
+  milliseconds identify_first_limit{10'000};
+  milliseconds identify_later_limit{5'000};
+  // Pauses of a chunk request.
+  milliseconds connect_failure_pause{200};
+  milliseconds identify_failure_pause{500};
+  milliseconds request_retry_base{3'000};
+  milliseconds request_retry_step{1'500};
+
+  // The real length of a nominal wait.
+  async::Duration real(milliseconds nominal) const {
+    return std::chrono::duration_cast<async::Duration>(
+        std::chrono::duration<double, std::milli>(static_cast<double>(nominal.count()) / speedup));
+  }
+};
+
+}  // namespace quibex::engine

@@ -1,0 +1,529 @@
+#include "p2p/transport/yamux/session_core.hpp"
+
+#include "common/log.hpp"
+#include "p2p/transport/yamux/yamux_stream.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace quibex::p2p::yamux::detail {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Frames at least this large are written straight from their own buffer; smaller ones are
+// gathered so that a burst of window updates and small messages costs one write below.
+constexpr std::size_t kDirectWrite = 16 * 1024;
+constexpr std::size_t kGatherLimit = 64 * 1024;
+// Data taken from the queue per round, so control frames queued meanwhile wait little.
+constexpr std::size_t kDataPerRound = 256 * 1024;
+// Idle frame buffers a session keeps for reuse.
+constexpr std::size_t kPooledBuffers = 16;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("quibex_p2p::yamux");
+  return instance;
+}
+
+OutFrame header_only(const FrameHeader& header) {
+  OutFrame frame;
+  frame.bytes = Buffer(kHeaderSize);
+  frame.bytes.resize(kHeaderSize);
+  encode_header(header, std::span<std::uint8_t, kHeaderSize>(frame.bytes.data(), kHeaderSize));
+  frame.stream_id = header.stream_id;
+  return frame;
+}
+
+[[noreturn]] void throw_io(IoErrorKind kind) { throw IoException(IoError::bare(kind)); }
+
+}  // namespace
+
+Core::Core(std::unique_ptr<ByteStream> connection, Role role, asio::any_io_executor executor, Config config)
+    : role_(role),
+      config_(config),
+      pool_(kHeaderSize + config.max_frame_payload, kPooledBuffers),
+      strand_(asio::make_strand(std::move(executor))),
+      connection_(std::move(connection)),
+      watchdog_(strand_),
+      next_id_(role == Role::Client ? 1 : 2),
+      streams_changed_at_(std::chrono::steady_clock::now()) {}
+
+void Core::start() {
+  asio::co_spawn(strand_, read_loop(shared_from_this()), asio::detached);
+  asio::co_spawn(strand_, write_loop(shared_from_this()), asio::detached);
+}
+
+// ---- the application's side -------------------------------------------------------------
+
+asio::awaitable<Result<std::unique_ptr<ByteStream>, IoError>> Core::open_stream() {
+  std::shared_ptr<Wakeup> waiter;
+  for (;;) {
+    if (waiter) co_await waiter->wait();
+    Lock lock(mutex_);
+    if (ended_) {
+      co_return fail(IoError::custom(IoErrorKind::ConnectionAborted, "yamux session closed"));
+    }
+    if (unacknowledged_ >= config_.max_ack_backlog) {
+      if (!waiter) waiter = std::make_shared<Wakeup>();
+      open_waiters_.push_back(waiter);
+      continue;
+    }
+    if (streams_.size() >= config_.max_streams) {
+      co_return fail(IoError::custom(IoErrorKind::Other, "too many yamux streams"));
+    }
+    if (next_id_ > std::numeric_limits<std::uint32_t>::max()) {
+      co_return fail(IoError::custom(IoErrorKind::Other, "yamux stream ids exhausted"));
+    }
+    const auto id = static_cast<std::uint32_t>(next_id_);
+    next_id_ += 2;
+    auto state = std::make_shared<StreamState>(id, true);
+    streams_.emplace(id, state);
+    ++unacknowledged_;
+    streams_changed_at_ = std::chrono::steady_clock::now();
+    // The SYN goes out at once, so the remote learns of the stream even if we only read.
+    queue_control({FrameType::WindowUpdate, flag::kSyn, id, 0});
+    co_return std::make_unique<Stream>(shared_from_this(), std::move(state));
+  }
+}
+
+asio::awaitable<std::unique_ptr<ByteStream>> Core::accept_stream() {
+  for (;;) {
+    {
+      Lock lock(mutex_);
+      while (!accept_queue_.empty()) {
+        auto state = std::move(accept_queue_.front());
+        accept_queue_.pop_front();
+        if (!state->in_table) continue;  // reset by the remote before anyone took it
+        // Acknowledged only now: the remote counts streams that nobody has taken yet.
+        queue_control({FrameType::WindowUpdate, flag::kAck, state->id, 0});
+        co_return std::make_unique<Stream>(shared_from_this(), std::move(state));
+      }
+      if (ended_) co_return nullptr;
+    }
+    co_await accept_wake_.wait();
+  }
+}
+
+void Core::close() {
+  Lock lock(mutex_);
+  end(GoAwayCode::Normal, "closed locally");
+}
+
+bool Core::is_closed() const {
+  Lock lock(mutex_);
+  return ended_;
+}
+
+std::size_t Core::open_streams() const {
+  Lock lock(mutex_);
+  return streams_.size();
+}
+
+std::chrono::steady_clock::time_point Core::streams_changed_at() const {
+  Lock lock(mutex_);
+  return streams_changed_at_;
+}
+
+// ---- substreams -------------------------------------------------------------------------
+
+Core::Received Core::next_received(StreamState& stream) {
+  Lock lock(mutex_);
+  if (stream.local_reset) throw_io(IoErrorKind::ConnectionReset);
+  if (!stream.received.empty()) {
+    Received next{Received::Kind::Chunk, std::move(stream.received.front())};
+    stream.received.pop_front();
+    return next;
+  }
+  if (stream.remote_fin) return {Received::Kind::End, {}};
+  if (stream.remote_reset) throw_io(IoErrorKind::ConnectionReset);
+  if (ended_) throw_io(IoErrorKind::ConnectionAborted);
+  return {Received::Kind::Wait, {}};
+}
+
+void Core::grant_window(StreamState& stream, std::uint32_t consumed) {
+  Lock lock(mutex_);
+  if (ended_ || !stream.in_table || stream.reset() || stream.remote_fin) return;
+  stream.receive_credit += consumed;
+  queue_control({FrameType::WindowUpdate, 0, stream.id, consumed});
+}
+
+void Core::throw_if_unwritable(const StreamState& stream) const {
+  if (stream.reset()) throw_io(IoErrorKind::ConnectionReset);
+  if (stream.local_fin) throw_io(IoErrorKind::BrokenPipe);
+  if (ended_) throw_io(IoErrorKind::ConnectionAborted);
+}
+
+asio::awaitable<void> Core::write(const std::shared_ptr<StreamState>& stream, std::span<const std::uint8_t> data) {
+  StreamState& s = *stream;
+  std::size_t offset = 0;
+  while (offset < data.size()) {
+    std::size_t n = 0;
+    {
+      Lock lock(mutex_);
+      throw_if_unwritable(s);
+      if (s.send_window > 0 && queued_bytes_ < config_.max_queued_bytes) {
+        n = std::min({data.size() - offset, std::size_t{s.send_window}, std::size_t{config_.max_frame_payload}});
+        s.send_window -= static_cast<std::uint32_t>(n);
+        queued_bytes_ += n;
+      } else if (s.send_window > 0) {
+        queue_waiters_.push_back(stream);
+      }
+    }
+    if (n == 0) {
+      co_await s.writable.wait();
+      continue;
+    }
+    // The copy is made outside the lock, on the writer's own thread.
+    OutFrame frame;
+    frame.bytes = pool_.take(kHeaderSize + n);
+    encode_header({FrameType::Data, 0, s.id, static_cast<std::uint32_t>(n)},
+                  std::span<std::uint8_t, kHeaderSize>(frame.bytes.data(), kHeaderSize));
+    std::memcpy(frame.bytes.data() + kHeaderSize, data.data() + offset, n);
+    frame.stream_id = s.id;
+    frame.payload = n;
+    {
+      Lock lock(mutex_);
+      if (s.reset() || ended_) {
+        release_queue(n);
+        throw_if_unwritable(s);
+      }
+      data_queue_.push_back(std::move(frame));
+      writer_wake_.ring();
+    }
+    offset += n;
+  }
+}
+
+void Core::close_write(StreamState& stream) {
+  Lock lock(mutex_);
+  if (stream.reset()) throw_io(IoErrorKind::ConnectionReset);
+  if (stream.local_fin) return;
+  if (ended_) throw_io(IoErrorKind::ConnectionAborted);
+  stream.local_fin = true;
+  // Behind the stream's data in the same queue.
+  data_queue_.push_back(header_only({FrameType::Data, flag::kFin, stream.id, 0}));
+  writer_wake_.ring();
+  if (stream.remote_fin) remove(stream);
+}
+
+void Core::reset(StreamState& stream) {
+  Lock lock(mutex_);
+  if (stream.local_reset) return;
+  stream.local_reset = true;
+  stream.readable.ring();
+  stream.writable.ring();
+  if (!stream.in_table || stream.remote_reset) return;  // nothing left to tell the remote
+  remove(stream);
+  drop_queued_data(stream.id);
+  queue_control({FrameType::WindowUpdate, flag::kRst, stream.id, 0});
+}
+
+void Core::release(StreamState& stream) {
+  Lock lock(mutex_);
+  if (!stream.in_table) return;
+  if (stream.local_fin) {
+    // Everything we meant to send is queued; the stream is only forgotten. Data the remote
+    // still sends is answered with RST when it arrives.
+    remove(stream);
+    return;
+  }
+  stream.local_reset = true;
+  remove(stream);
+  drop_queued_data(stream.id);
+  queue_control({FrameType::WindowUpdate, flag::kRst, stream.id, 0});
+}
+
+// ---- shared bookkeeping (under mutex_) --------------------------------------------------
+
+void Core::queue_control(const FrameHeader& header) {
+  control_queue_.push_back(header_only(header));
+  writer_wake_.ring();
+}
+
+void Core::remove(StreamState& stream) {
+  if (!stream.in_table) return;
+  stream.in_table = false;
+  streams_.erase(stream.id);
+  streams_changed_at_ = std::chrono::steady_clock::now();
+  if (stream.outbound && !stream.acknowledged) {
+    --unacknowledged_;
+    wake_openers();
+  }
+}
+
+void Core::drop_queued_data(std::uint32_t stream_id) {
+  std::size_t dropped = 0;
+  std::erase_if(data_queue_, [&](const OutFrame& frame) {
+    if (frame.stream_id != stream_id) return false;
+    dropped += frame.payload;
+    return true;
+  });
+  release_queue(dropped);
+}
+
+void Core::release_queue(std::size_t bytes) {
+  queued_bytes_ -= bytes;
+  if (queued_bytes_ >= config_.max_queued_bytes) return;
+  for (auto& waiter : queue_waiters_) waiter->writable.ring();
+  queue_waiters_.clear();
+}
+
+void Core::wake_openers() {
+  for (auto& waiter : open_waiters_) waiter->ring();
+  open_waiters_.clear();
+}
+
+void Core::end(std::optional<GoAwayCode> goaway, const char* reason) {
+  if (ended_) return;
+  ended_ = true;
+  goaway_to_send_ = goaway;
+  logger()->debug("yamux session ended: {}", reason);
+  for (auto& [id, stream] : streams_) {
+    stream->in_table = false;
+    stream->readable.ring();
+    stream->writable.ring();
+  }
+  if (!streams_.empty()) streams_changed_at_ = std::chrono::steady_clock::now();
+  streams_.clear();
+  accept_queue_.clear();
+  unacknowledged_ = 0;
+  wake_openers();
+  for (auto& waiter : queue_waiters_) waiter->writable.ring();
+  queue_waiters_.clear();
+  accept_wake_.ring();
+  writer_wake_.ring();
+  asio::co_spawn(strand_, close_watchdog(shared_from_this()), asio::detached);
+}
+
+// ---- the connection's side (on the strand) ----------------------------------------------
+
+asio::awaitable<bool> Core::read_header(std::span<std::uint8_t, kHeaderSize> out) {
+  const std::size_t first = co_await connection_->read_some(out);
+  if (first == 0) co_return false;
+  co_await read_exact(*connection_, std::span<std::uint8_t>(out).subspan(first));
+  co_return true;
+}
+
+asio::awaitable<void> Core::read_loop(std::shared_ptr<Core>) {
+  const char* violation = nullptr;
+  try {
+    std::array<std::uint8_t, kHeaderSize> raw{};
+    for (;;) {
+      const bool more = co_await read_header(raw);
+      if (!more) break;
+      const auto header = decode_header(raw);
+      if (!header) {
+        violation = "unknown frame version or type";
+        break;
+      }
+      Buffer payload;
+      if (header->type == FrameType::Data && header->length > 0) {
+        // No stream ever grants more than its initial window, so a larger frame is never
+        // legitimate; refusing it here also bounds what one frame can make us buffer.
+        if (header->length > kInitialWindow) {
+          violation = "data frame larger than the receive window";
+          break;
+        }
+        payload = pool_.take(header->length);
+        co_await read_exact(*connection_, payload.span());
+      }
+      {
+        Lock lock(mutex_);
+        violation = handle_frame(*header, payload);
+      }
+      if (violation) break;
+      pool_.give(std::move(payload));  // unless a stream took it
+    }
+    Lock lock(mutex_);
+    if (violation) {
+      end(GoAwayCode::ProtocolError, violation);
+    } else {
+      end(std::nullopt, "connection closed by the remote");
+    }
+  } catch (const std::exception& e) {
+    logger()->debug("yamux connection read failed: {}", log::escape(e.what()));
+    Lock lock(mutex_);
+    end(std::nullopt, "connection failed");
+  }
+  loop_finished(reader_done_);
+}
+
+const char* Core::handle_frame(const FrameHeader& header, Buffer& payload) {
+  if (ended_) return nullptr;  // a closing session only drains the connection
+  switch (header.type) {
+    case FrameType::Ping:
+      if (header.has(flag::kSyn)) queue_control({FrameType::Ping, flag::kAck, 0, header.length});
+      return nullptr;
+    case FrameType::GoAway:
+      logger()->debug("yamux remote sent GoAway with code {}", header.length);
+      end(std::nullopt, "GoAway from the remote");
+      return nullptr;
+    case FrameType::Data:
+    case FrameType::WindowUpdate:
+      return handle_stream_frame(header, payload);
+  }
+  return nullptr;
+}
+
+const char* Core::handle_stream_frame(const FrameHeader& header, Buffer& payload) {
+  const std::uint32_t id = header.stream_id;
+  if (id == 0) return "stream frame on stream 0";
+  std::shared_ptr<StreamState> stream;
+  if (header.has(flag::kSyn)) {
+    const bool remote_parity = (id % 2 == 1) == (role_ == Role::Server);
+    if (!remote_parity) return "SYN with a stream id of our own parity";
+    if (streams_.contains(id)) return "SYN for a stream that is open";
+    stream = open_inbound(id);
+    if (!stream) return nullptr;
+  } else {
+    auto it = streams_.find(id);
+    if (it == streams_.end()) {
+      // A stream we reset or forgot: tell a remote that still sends data that nobody reads.
+      if (header.type == FrameType::Data && header.length > 0 && !header.has(flag::kRst)) {
+        queue_control({FrameType::WindowUpdate, flag::kRst, id, 0});
+      }
+      return nullptr;
+    }
+    stream = it->second;
+  }
+  StreamState& s = *stream;
+  if (header.has(flag::kAck) && s.outbound && !s.acknowledged) {
+    s.acknowledged = true;
+    --unacknowledged_;
+    wake_openers();
+  }
+  if (header.type == FrameType::WindowUpdate) {
+    if (std::uint64_t{s.send_window} + header.length > std::numeric_limits<std::uint32_t>::max()) {
+      return "send window above 4 GiB";
+    }
+    s.send_window += header.length;
+    if (header.length > 0) s.writable.ring();
+  } else if (header.length > 0) {
+    if (s.remote_fin) return "data after FIN";
+    if (header.length > s.receive_credit) return "data beyond the receive window";
+    s.receive_credit -= header.length;
+    s.received.push_back(std::move(payload));
+    s.readable.ring();
+  }
+  if (header.has(flag::kRst)) {
+    s.remote_reset = true;
+    remove(s);
+    drop_queued_data(id);
+    s.readable.ring();
+    s.writable.ring();
+  } else if (header.has(flag::kFin) && !s.remote_fin) {
+    s.remote_fin = true;
+    s.readable.ring();
+    if (s.local_fin) remove(s);
+  }
+  return nullptr;
+}
+
+std::shared_ptr<StreamState> Core::open_inbound(std::uint32_t id) {
+  if (streams_.size() >= config_.max_streams || accept_queue_.size() >= config_.max_accept_backlog) {
+    logger()->debug("yamux refusing inbound stream {}: too many streams", id);
+    queue_control({FrameType::WindowUpdate, flag::kRst, id, 0});
+    return nullptr;
+  }
+  auto stream = std::make_shared<StreamState>(id, false);
+  streams_.emplace(id, stream);
+  accept_queue_.push_back(stream);
+  streams_changed_at_ = std::chrono::steady_clock::now();
+  accept_wake_.ring();
+  return stream;
+}
+
+asio::awaitable<void> Core::send_frames(std::vector<OutFrame>& frames, std::vector<std::uint8_t>& gather) {
+  for (auto& frame : frames) {
+    if (frame.bytes.size() >= kDirectWrite) {
+      if (!gather.empty()) {
+        co_await connection_->write_all(gather);
+        gather.clear();
+      }
+      co_await connection_->write_all(frame.bytes.span());
+      continue;
+    }
+    const auto bytes = frame.bytes.span();
+    gather.insert(gather.end(), bytes.begin(), bytes.end());
+    if (gather.size() >= kGatherLimit) {
+      co_await connection_->write_all(gather);
+      gather.clear();
+    }
+  }
+  if (!gather.empty()) {
+    co_await connection_->write_all(gather);
+    gather.clear();
+  }
+}
+
+asio::awaitable<void> Core::write_loop(std::shared_ptr<Core>) {
+  std::vector<OutFrame> frames;
+  std::vector<std::uint8_t> gather;
+  try {
+    for (;;) {
+      bool finished = false;
+      {
+        Lock lock(mutex_);
+        for (auto& frame : control_queue_) frames.push_back(std::move(frame));
+        control_queue_.clear();
+        std::size_t taken = 0;
+        while (!data_queue_.empty() && taken < kDataPerRound) {
+          taken += data_queue_.front().payload;
+          frames.push_back(std::move(data_queue_.front()));
+          data_queue_.pop_front();
+        }
+        release_queue(taken);
+        finished = frames.empty() && ended_;
+      }
+      if (finished) break;
+      if (frames.empty()) {
+        co_await writer_wake_.wait();
+        continue;
+      }
+      co_await send_frames(frames, gather);
+      for (auto& frame : frames) pool_.give(std::move(frame.bytes));
+      frames.clear();
+    }
+    std::optional<GoAwayCode> goaway;
+    {
+      Lock lock(mutex_);
+      goaway = goaway_to_send_;
+    }
+    if (goaway) {
+      const auto frame = encode_header({FrameType::GoAway, 0, 0, static_cast<std::uint32_t>(*goaway)});
+      co_await connection_->write_all(frame);
+    }
+    co_await connection_->close_write();
+  } catch (const std::exception& e) {
+    logger()->debug("yamux connection write failed: {}", log::escape(e.what()));
+    Lock lock(mutex_);
+    end(std::nullopt, "connection failed");
+  }
+  loop_finished(writer_done_);
+}
+
+asio::awaitable<void> Core::close_watchdog(std::shared_ptr<Core>) {
+  if (reader_done_ && writer_done_) co_return;
+  watchdog_.expires_after(config_.close_timeout);
+  auto [cancelled] = co_await watchdog_.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (cancelled || (reader_done_ && writer_done_)) co_return;
+  logger()->debug("yamux remote did not close in time; resetting the connection");
+  // Fails whatever the loops wait for on the connection.
+  connection_->reset();
+}
+
+void Core::loop_finished(bool& flag) {
+  flag = true;
+  if (!(reader_done_ && writer_done_)) return;
+  watchdog_.cancel();
+  connection_.reset();
+}
+
+}  // namespace quibex::p2p::yamux::detail

@@ -1,0 +1,146 @@
+#pragma once
+// The state shared by a Yamux session, its two connection loops and its substreams.
+//
+// Concurrency. The connection is touched only by two coroutines on the session's strand: the
+// read loop (frames in) and the write loop (frames out). The connection below is not safe for
+// concurrent use, and the strand gives it exactly one thread at a time. Everything else -
+// the stream table, the send queues, each stream's windows and received data - sits behind
+// one mutex, which substream calls take briefly from whatever thread they run on: payload
+// bytes are copied outside it. A caller that must wait (for data, for send window, for room
+// in the send queue, for an inbound stream) checks under the mutex and then waits on a
+// Wakeup, which the side that changes the state rings after the change.
+//
+// Frames go out in two queues: control frames (window updates, SYN, ACK, RST, ping answers)
+// before data frames, so a window update never waits behind megabytes of data. A stream's
+// data and its FIN share the data queue and keep their order; its SYN and ACK are queued
+// before any of its data.
+
+#include "p2p/transport/yamux/buffer_pool.hpp"
+#include "p2p/transport/yamux/frame.hpp"
+#include "p2p/transport/yamux/wakeup.hpp"
+#include "p2p/transport/yamux/yamux_session.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quibex::p2p::yamux::detail {
+
+struct StreamState {
+  StreamState(std::uint32_t id, bool outbound) : id(id), outbound(outbound) {}
+
+  const std::uint32_t id;
+  const bool outbound;
+
+  // Guarded by Core::mutex_.
+  std::uint32_t send_window = kInitialWindow;  // bytes we may still send
+  std::uint32_t receive_credit = kInitialWindow;  // bytes the remote may still send
+  std::deque<Buffer> received;
+  bool acknowledged = false;  // outbound: the remote has answered our SYN
+  bool local_fin = false;
+  bool remote_fin = false;
+  bool local_reset = false;   // reads and writes fail at once
+  bool remote_reset = false;  // writes fail; what arrived before it can still be read
+  bool in_table = true;       // still in the session's stream table
+
+  bool reset() const { return local_reset || remote_reset; }
+
+  Wakeup readable;  // data, FIN, reset or session end
+  Wakeup writable;  // send window, queue room, reset or session end
+};
+
+// A frame in wire form: header and payload in one buffer.
+struct OutFrame {
+  Buffer bytes;
+  std::uint32_t stream_id = 0;
+  std::size_t payload = 0;  // counted against the queue limit
+};
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(std::unique_ptr<ByteStream> connection, Role role, boost::asio::any_io_executor executor, Config config);
+  void start();
+
+  boost::asio::awaitable<Result<std::unique_ptr<ByteStream>, IoError>> open_stream();
+  boost::asio::awaitable<std::unique_ptr<ByteStream>> accept_stream();
+  void close();
+  bool is_closed() const;
+  std::size_t open_streams() const;
+  std::chrono::steady_clock::time_point streams_changed_at() const;
+
+  // For substreams. What a reader finds when its own buffer is empty:
+  struct Received {
+    enum class Kind { Chunk, End, Wait } kind;
+    Buffer chunk;
+  };
+  Received next_received(StreamState& stream);
+  void grant_window(StreamState& stream, std::uint32_t consumed);
+  boost::asio::awaitable<void> write(const std::shared_ptr<StreamState>& stream, std::span<const std::uint8_t> data);
+  void close_write(StreamState& stream);
+  void reset(StreamState& stream);
+  // The application dropped the substream: reset it unless it finished both ways.
+  void release(StreamState& stream);
+  // Takes back a buffer that a reader has emptied.
+  void recycle(Buffer buffer) { pool_.give(std::move(buffer)); }
+
+ private:
+  using Lock = std::unique_lock<std::mutex>;
+
+  // The loops hold `self` so that the session lives until both have finished.
+  boost::asio::awaitable<void> read_loop(std::shared_ptr<Core> self);
+  boost::asio::awaitable<void> write_loop(std::shared_ptr<Core> self);
+  boost::asio::awaitable<void> close_watchdog(std::shared_ptr<Core> self);
+  // False when the connection ends cleanly before the header's first byte.
+  boost::asio::awaitable<bool> read_header(std::span<std::uint8_t, kHeaderSize> out);
+  boost::asio::awaitable<void> send_frames(std::vector<OutFrame>& frames, std::vector<std::uint8_t>& gather);
+  void loop_finished(bool& flag);  // on the strand
+
+  // The following run under mutex_. The frame handlers return a protocol violation, or
+  // nullptr when the frame was fine.
+  const char* handle_frame(const FrameHeader& header, Buffer& payload);
+  const char* handle_stream_frame(const FrameHeader& header, Buffer& payload);
+  std::shared_ptr<StreamState> open_inbound(std::uint32_t id);
+  void queue_control(const FrameHeader& header);
+  void remove(StreamState& stream);
+  void drop_queued_data(std::uint32_t stream_id);
+  void release_queue(std::size_t bytes);
+  void wake_openers();
+  void end(std::optional<GoAwayCode> goaway, const char* reason);
+  void throw_if_unwritable(const StreamState& stream) const;
+
+  const Role role_;
+  const Config config_;
+  BufferPool pool_;
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+
+  // Strand only.
+  std::unique_ptr<ByteStream> connection_;
+  boost::asio::steady_timer watchdog_;
+  bool reader_done_ = false;
+  bool writer_done_ = false;
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_.
+  std::map<std::uint32_t, std::shared_ptr<StreamState>> streams_;
+  std::deque<std::shared_ptr<StreamState>> accept_queue_;
+  std::deque<OutFrame> control_queue_;
+  std::deque<OutFrame> data_queue_;
+  std::size_t queued_bytes_ = 0;
+  std::vector<std::shared_ptr<StreamState>> queue_waiters_;
+  std::vector<std::shared_ptr<Wakeup>> open_waiters_;
+  std::size_t unacknowledged_ = 0;
+  std::uint64_t next_id_;
+  bool ended_ = false;
+  std::optional<GoAwayCode> goaway_to_send_;
+  std::chrono::steady_clock::time_point streams_changed_at_;
+
+  Wakeup writer_wake_;
+  Wakeup accept_wake_;
+};
+
+}  // namespace quibex::p2p::yamux::detail
