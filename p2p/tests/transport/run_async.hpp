@@ -6,12 +6,16 @@
 #include "common/async/time.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quibex::p2p::test {
@@ -20,7 +24,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline void run_async(std::function<boost::asio::awaitable<void>()> body, unsigned threads = 4,
                       std::chrono::seconds limit = std::chrono::seconds(30)) {
-  async::Runtime rt(threads);
   std::exception_ptr error;
   auto guarded = [&]() -> boost::asio::awaitable<void> {
     try {
@@ -29,8 +32,25 @@ inline void run_async(std::function<boost::asio::awaitable<void>()> body, unsign
       error = std::current_exception();
     }
   };
-  EXPECT_TRUE(rt.block_on(async::with_timeout(guarded(), limit))) << "test body timed out";
+  // Declared last so that it stops first: its threads must not outlive what the body uses.
+  // (A future rather than async::with_timeout keeps the limit out of the body's executor.)
+  async::Runtime rt(threads);
+  auto done = boost::asio::co_spawn(rt.executor(), guarded(), boost::asio::use_future);
+  if (done.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "test body timed out";
+    return;
+  }
+  done.get();
+  // What the body dropped may still be shutting down (a Yamux session closes its connection
+  // after its destructor returns); let it finish before the run time goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (error) std::rethrow_exception(error);
+}
+
+// Waits until `condition` holds; the test's time limit bounds the wait.
+template <class Condition>
+boost::asio::awaitable<void> eventually(Condition condition) {
+  while (!condition()) co_await async::sleep_for(std::chrono::milliseconds(2));
 }
 
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }

@@ -94,12 +94,11 @@ TEST(TcpStream, CarriesDataBothWaysAndHalfCloses) {
 TEST(TcpStream, ConnectingToAClosedPortIsRefused) {
   std::optional<Result<std::unique_ptr<TcpStream>, IoError>> dialed;
   run_async([&]() -> awaitable<void> {
-    tcp::endpoint closed;
-    {
-      tcp::acceptor probe(co_await asio::this_coro::executor, kLoopbackAnyPort);
-      closed = probe.local_endpoint();
-    }
-    dialed.emplace(co_await tcp_connect(closed));
+    // Bound but not listening: the port stays ours, and nobody accepts on it.
+    const auto executor = co_await asio::this_coro::executor;
+    tcp::socket holder(executor, tcp::v4());
+    holder.bind(kLoopbackAnyPort);
+    dialed.emplace(co_await tcp_connect(holder.local_endpoint()));
   });
   ASSERT_FALSE(dialed->has_value());
   EXPECT_EQ(dialed->error(), IoError::bare(IoErrorKind::ConnectionRefused));

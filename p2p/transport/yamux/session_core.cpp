@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 namespace quibex::p2p::yamux::detail {
 
@@ -26,6 +27,10 @@ constexpr std::size_t kGatherLimit = 64 * 1024;
 constexpr std::size_t kDataPerRound = 256 * 1024;
 // Idle frame buffers a session keeps for reuse.
 constexpr std::size_t kPooledBuffers = 16;
+// Control frames waiting to be sent. Honest traffic stays far below (a few per stream); a
+// remote that keeps asking for answers (pings, data for closed streams) without reading them
+// would otherwise grow the queue without end.
+constexpr std::size_t kMaxQueuedControl = 8192;
 
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto instance = log::get("quibex_p2p::yamux");
@@ -243,6 +248,10 @@ void Core::release(StreamState& stream) {
 // ---- shared bookkeeping (under mutex_) --------------------------------------------------
 
 void Core::queue_control(const FrameHeader& header) {
+  if (control_queue_.size() >= kMaxQueuedControl) {
+    end(GoAwayCode::InternalError, "the remote does not read what it asks for");
+    return;
+  }
   control_queue_.push_back(header_only(header));
   writer_wake_.ring();
 }
@@ -313,6 +322,7 @@ asio::awaitable<bool> Core::read_header(std::span<std::uint8_t, kHeaderSize> out
 
 asio::awaitable<void> Core::read_loop(std::shared_ptr<Core>) {
   const char* violation = nullptr;
+  const char* reason = "connection closed by the remote";
   try {
     std::array<std::uint8_t, kHeaderSize> raw{};
     for (;;) {
@@ -341,16 +351,17 @@ asio::awaitable<void> Core::read_loop(std::shared_ptr<Core>) {
       if (violation) break;
       pool_.give(std::move(payload));  // unless a stream took it
     }
+  } catch (const std::exception& e) {
+    logger()->debug("yamux connection read failed: {}", log::escape(e.what()));
+    reason = "connection failed";
+  }
+  {
     Lock lock(mutex_);
     if (violation) {
       end(GoAwayCode::ProtocolError, violation);
     } else {
-      end(std::nullopt, "connection closed by the remote");
+      end(std::nullopt, reason);
     }
-  } catch (const std::exception& e) {
-    logger()->debug("yamux connection read failed: {}", log::escape(e.what()));
-    Lock lock(mutex_);
-    end(std::nullopt, "connection failed");
   }
   loop_finished(reader_done_);
 }
@@ -466,6 +477,7 @@ asio::awaitable<void> Core::send_frames(std::vector<OutFrame>& frames, std::vect
 asio::awaitable<void> Core::write_loop(std::shared_ptr<Core>) {
   std::vector<OutFrame> frames;
   std::vector<std::uint8_t> gather;
+  bool failed = false;
   try {
     for (;;) {
       bool finished = false;
@@ -503,6 +515,9 @@ asio::awaitable<void> Core::write_loop(std::shared_ptr<Core>) {
     co_await connection_->close_write();
   } catch (const std::exception& e) {
     logger()->debug("yamux connection write failed: {}", log::escape(e.what()));
+    failed = true;
+  }
+  if (failed) {
     Lock lock(mutex_);
     end(std::nullopt, "connection failed");
   }
@@ -512,8 +527,8 @@ asio::awaitable<void> Core::write_loop(std::shared_ptr<Core>) {
 asio::awaitable<void> Core::close_watchdog(std::shared_ptr<Core>) {
   if (reader_done_ && writer_done_) co_return;
   watchdog_.expires_after(config_.close_timeout);
-  auto [cancelled] = co_await watchdog_.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (cancelled || (reader_done_ && writer_done_)) co_return;
+  const auto waited = co_await watchdog_.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (std::get<0>(waited) || (reader_done_ && writer_done_)) co_return;
   logger()->debug("yamux remote did not close in time; resetting the connection");
   // Fails whatever the loops wait for on the connection.
   connection_->reset();

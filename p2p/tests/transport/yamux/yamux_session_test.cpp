@@ -6,9 +6,11 @@
 #include "common/async/channel.hpp"
 #include "common/async/spawn.hpp"
 #include "p2p/core/memory_pipe.hpp"
+#include "p2p/transport/tcp_stream.hpp"
 #include "p2p/tests/transport/run_async.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@ using asio::awaitable;
 using namespace asio::experimental::awaitable_operators;
 using p2p::test::Bytes;
 using p2p::test::bytes_of;
+using p2p::test::eventually;
 using p2p::test::pattern;
 using p2p::test::run_async;
 
@@ -76,12 +79,6 @@ awaitable<std::optional<IoErrorKind>> write_failure(ByteStream& stream) {
   co_return std::nullopt;
 }
 
-// Waits (bounded by the test's limit) until `condition` holds.
-template <class Condition>
-awaitable<void> eventually(Condition condition) {
-  while (!condition()) co_await async::sleep_for(std::chrono::milliseconds(2));
-}
-
 TEST(YamuxSession, OpensAcceptsAndHalfClosesEachDirection) {
   Bytes at_server, at_client;
   std::size_t open_during = 0;
@@ -111,6 +108,34 @@ TEST(YamuxSession, OpensAcceptsAndHalfClosesEachDirection) {
   EXPECT_EQ(open_during, 1u);
   EXPECT_TRUE(change_time_moved);
   EXPECT_TRUE(count_back_to_zero);
+}
+
+// The same over a real loopback connection, where the session's strand is what keeps the
+// socket's reads and writes apart.
+TEST(YamuxSession, RunsOverALoopbackTcpConnection) {
+  const Bytes up = pattern(1'500'000, 21), down = pattern(1'200'000, 22);
+  Bytes at_server, at_client;
+  run_async([&]() -> awaitable<void> {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::acceptor acceptor(executor, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    auto [dialed, accepted] =
+        co_await (tcp_connect(acceptor.local_endpoint()) && acceptor.async_accept(asio::use_awaitable));
+    if (!dialed) throw IoException(dialed.error());
+    Session client(std::move(*dialed), Role::Client, executor);
+    Session server(std::make_unique<TcpStream>(std::move(accepted)), Role::Server, executor);
+    auto outbound = co_await open(client);
+    auto inbound = co_await server.accept_stream();
+    // Each side reads while it writes: more than a window each way would otherwise stall.
+    auto send = [](ByteStream& stream, const Bytes& data) -> awaitable<void> {
+      co_await stream.write_all(data);
+      co_await stream.close_write();
+    };
+    auto receive = [](ByteStream& stream, Bytes& into) -> awaitable<void> { into = co_await read_to_end(stream); };
+    co_await (send(*outbound, up) && receive(*outbound, at_client) && send(*inbound, down) &&
+              receive(*inbound, at_server));
+  });
+  EXPECT_EQ(at_server, up);
+  EXPECT_EQ(at_client, down);
 }
 
 TEST(YamuxSession, WritingAfterCloseWriteIsABrokenPipe) {
@@ -221,16 +246,22 @@ TEST(YamuxSession, DroppingAnUnfinishedStreamResetsItButKeepsWhatArrivedReadable
     auto sessions = co_await make_sessions();
     auto outbound = co_await open(*sessions.client);
     co_await outbound->write_all(bytes_of("last words"));
+    // Data frames leave in order, so once a later stream's data is read, ours has arrived.
+    auto later = co_await open(*sessions.client);
+    co_await later->write_all(bytes_of("x"));
     auto inbound = co_await sessions.server->accept_stream();
+    auto later_inbound = co_await sessions.server->accept_stream();
+    Bytes x(1);
+    co_await read_exact(*later_inbound, x);
     outbound.reset();
     open_after = sessions.client->open_streams();
-    // Wait for the RST to arrive behind the data before reading.
-    co_await eventually([&] { return sessions.server->open_streams() == 0; });
+    // Wait for the RST to arrive before reading.
+    co_await eventually([&] { return sessions.server->open_streams() == 1; });
     peer_got.resize(10);
     co_await read_exact(*inbound, peer_got);
     peer_read = co_await read_failure(*inbound);
   });
-  EXPECT_EQ(open_after, 0u);
+  EXPECT_EQ(open_after, 1u);
   EXPECT_EQ(peer_got, bytes_of("last words"));
   EXPECT_EQ(peer_read, IoErrorKind::ConnectionReset);
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace quibex::p2p::yamux {
 namespace {
@@ -21,6 +22,7 @@ using asio::awaitable;
 using namespace std::chrono_literals;
 using p2p::test::Bytes;
 using p2p::test::bytes_of;
+using p2p::test::eventually;
 using p2p::test::run_async;
 using test::RawFrame;
 using test::frame_bytes;
@@ -57,11 +59,37 @@ awaitable<bool> ends_cleanly(ByteStream& peer) {
   co_return !frame.has_value();
 }
 
-// The next frame if one comes within `limit`; frames always arrive whole over the memory pipe,
-// so giving up between them loses nothing.
-awaitable<std::optional<RawFrame>> frame_within(ByteStream& peer, async::Duration limit) {
-  auto frame = co_await async::with_timeout(read_frame(peer), limit);
-  co_return frame ? std::move(*frame) : std::nullopt;
+// Every frame the session sends, gathered by a reader of its own while the test goes on.
+struct Recording {
+  std::mutex mutex;
+  std::vector<RawFrame> frames;
+
+  std::vector<RawFrame> snapshot() {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+  std::size_t data_bytes() {
+    std::size_t total = 0;
+    for (const auto& frame : snapshot())
+      if (frame.header.type == FrameType::Data) total += frame.payload.size();
+    return total;
+  }
+};
+
+awaitable<void> keep_recording(std::shared_ptr<Recording> recording, std::shared_ptr<ByteStream> peer) {
+  for (;;) {
+    auto frame = co_await read_frame(*peer);
+    if (!frame) co_return;
+    std::lock_guard lock(recording->mutex);
+    recording->frames.push_back(std::move(*frame));
+  }
+}
+
+awaitable<std::shared_ptr<Recording>> record(std::shared_ptr<ByteStream> peer) {
+  auto recording = std::make_shared<Recording>();
+  const auto executor = co_await asio::this_coro::executor;
+  async::spawn_detached(executor, keep_recording(recording, std::move(peer)), "recorder");
+  co_return recording;
 }
 
 FrameHeader header(FrameType type, std::uint16_t flags, std::uint32_t id, std::uint32_t length) {
@@ -108,36 +136,32 @@ TEST(YamuxWire, NeverSendsMoreThanThePeersWindow) {
   constexpr std::uint32_t kGrant = 100'000;
   std::size_t before_grant = 0, after_grant = 0, largest_frame = 0;
   bool write_finished = false;
+  const Bytes data = p2p::test::pattern(600'000, 9);
   run_async([&]() -> awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
     auto wired = co_await wire(Role::Client);
-    auto& session = wired.session;
-    auto& peer = wired.peer;
-    auto opened = co_await session->open_stream();
+    std::shared_ptr<ByteStream> peer = std::move(wired.peer);
+    auto recording = co_await record(peer);
+    auto opened = co_await wired.session->open_stream();
     auto stream = std::move(opened).value();
     std::atomic<bool> done{false};
-    const Bytes data = p2p::test::pattern(600'000, 9);
     auto writer = [&]() -> awaitable<void> {
       co_await stream->write_all(data);
       done = true;
     };
     async::spawn_detached(executor, writer(), "writer");
-    auto count_data = [&](std::size_t& total) -> awaitable<void> {
-      for (;;) {
-        const auto frame = co_await frame_within(*peer, 300ms);
-        if (!frame) break;
-        if (frame->header.type != FrameType::Data) continue;
-        total += frame->payload.size();
-        largest_frame = std::max(largest_frame, frame->payload.size());
-      }
-    };
-    co_await count_data(before_grant);
+    // Whatever arrives, then a pause in which nothing more may come.
+    co_await eventually([&] { return recording->data_bytes() >= kInitialWindow; });
+    co_await async::sleep_for(200ms);
+    before_grant = recording->data_bytes();
     co_await send_frame(*peer, header(FrameType::WindowUpdate, flag::kAck, 1, kGrant));
-    after_grant = before_grant;
-    co_await count_data(after_grant);
+    co_await eventually([&] { return recording->data_bytes() >= kInitialWindow + kGrant; });
+    co_await async::sleep_for(200ms);
+    after_grant = recording->data_bytes();
     co_await send_frame(*peer, header(FrameType::WindowUpdate, 0, 1, 600'000));
-    while (!done) co_await async::sleep_for(2ms);
+    co_await eventually([&] { return done.load(); });
     write_finished = true;
+    for (const auto& frame : recording->snapshot()) largest_frame = std::max(largest_frame, frame.payload.size());
   });
   EXPECT_EQ(before_grant, kInitialWindow);
   EXPECT_EQ(after_grant, kInitialWindow + kGrant);
@@ -146,31 +170,37 @@ TEST(YamuxWire, NeverSendsMoreThanThePeersWindow) {
 }
 
 TEST(YamuxWire, GrantsWindowOnceHalfOfItHasBeenRead) {
-  std::optional<RawFrame> early, update;
+  std::vector<FrameHeader> after_almost_half, after_half;
+  const Bytes half(kInitialWindow / 2, 7);
   run_async([&]() -> awaitable<void> {
     auto wired = co_await wire(Role::Server);
-    auto& session = wired.session;
-    auto& peer = wired.peer;
-    const Bytes half(kInitialWindow / 2, 7);
+    std::shared_ptr<ByteStream> peer = std::move(wired.peer);
+    auto recording = co_await record(peer);
+    auto headers = [&] {
+      std::vector<FrameHeader> out;
+      for (const auto& frame : recording->snapshot()) out.push_back(frame.header);
+      return out;
+    };
     co_await send_frame(*peer, header(FrameType::Data, flag::kSyn, 1, static_cast<std::uint32_t>(half.size())), half);
-    auto stream = co_await session->accept_stream();
-    (void)co_await next_frame(*peer);  // the ACK
+    auto stream = co_await wired.session->accept_stream();
     Bytes sink(half.size() - 1);
     co_await read_exact(*stream, sink);
-    early = co_await frame_within(*peer, 100ms);
+    co_await async::sleep_for(100ms);
+    after_almost_half = headers();
     co_await read_exact(*stream, std::span(sink).first(1));
-    update = co_await frame_within(*peer, 5s);
+    co_await eventually([&] { return headers().size() > after_almost_half.size(); });
+    after_half = headers();
   });
-  EXPECT_FALSE(early.has_value());
-  ASSERT_TRUE(update.has_value());
-  EXPECT_EQ(update->header, header(FrameType::WindowUpdate, 0, 1, kInitialWindow / 2));
+  const std::vector<FrameHeader> ack = {header(FrameType::WindowUpdate, flag::kAck, 1, 0)};
+  EXPECT_EQ(after_almost_half, ack);
+  const std::vector<FrameHeader> granted = {ack[0], header(FrameType::WindowUpdate, 0, 1, kInitialWindow / 2)};
+  EXPECT_EQ(after_half, granted);
 }
 
 TEST(YamuxWire, PingIsAnsweredWithTheSameValue) {
   std::optional<RawFrame> answer;
   run_async([&]() -> awaitable<void> {
     auto wired = co_await wire(Role::Server);
-    auto& session = wired.session;
     auto& peer = wired.peer;
     co_await send_frame(*peer, header(FrameType::Ping, flag::kSyn, 0, 0xdeadbeef));
     answer = co_await next_frame(*peer);
@@ -256,15 +286,19 @@ TEST(YamuxWire, OpeningWaitsWhileTooManyStreamsAreUnacknowledged) {
     auto& peer = wired.peer;
     auto one = co_await session->open_stream();
     auto two = co_await session->open_stream();
-    auto third = [&]() -> awaitable<bool> {
-      const auto opened = co_await session->open_stream();
-      co_return opened.has_value();
+    std::atomic<bool> finished{false}, opened{false};
+    auto third = [&]() -> awaitable<void> {
+      const auto stream = co_await session->open_stream();
+      opened = stream.has_value();
+      finished = true;
     };
-    const auto early = co_await async::with_timeout(third(), 100ms);
-    third_early = early.has_value();
+    const auto executor = co_await asio::this_coro::executor;
+    async::spawn_detached(executor, third(), "third open");
+    co_await async::sleep_for(100ms);
+    third_early = finished;
     co_await send_frame(*peer, header(FrameType::WindowUpdate, flag::kAck, 1, 0));
-    const auto later = co_await async::with_timeout(third(), 5s);
-    third_later = later.value_or(false);
+    co_await eventually([&] { return finished.load(); });
+    third_later = opened;
   });
   EXPECT_FALSE(third_early);
   EXPECT_TRUE(third_later);
@@ -274,7 +308,6 @@ TEST(YamuxWire, DataForAStreamNobodyHasIsAnsweredWithReset) {
   std::optional<RawFrame> answer;
   run_async([&]() -> awaitable<void> {
     auto wired = co_await wire(Role::Server);
-    auto& session = wired.session;
     auto& peer = wired.peer;
     co_await send_frame(*peer, header(FrameType::Data, 0, 9, 3), bytes_of("abc"));
     answer = co_await next_frame(*peer);
