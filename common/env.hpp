@@ -7,8 +7,6 @@
 
 namespace quibex {
 
-bool is_valid_utf8(std::string_view text);
-
 // The variable's value exactly as set, or nullopt when unset or not valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 

@@ -1,7 +1,7 @@
 #include "engine/cbor/cbor_reader.hpp"
 
 #include "engine/cbor/cbor_error.hpp"
-#include "common/env.hpp"
+#include "common/utf8.hpp"
 
 #include <fmt/format.h>
 

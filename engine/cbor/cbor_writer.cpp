@@ -1,7 +1,7 @@
 #include "engine/cbor/cbor_writer.hpp"
 
 #include "engine/cbor/cbor_error.hpp"
-#include "common/env.hpp"
+#include "common/utf8.hpp"
 
 namespace quibex::engine::cbor {
 

@@ -1,6 +1,6 @@
 #include "engine/cbor/struct_reader.hpp"
 
-#include "common/env.hpp"
+#include "common/utf8.hpp"
 
 #include <fmt/format.h>
 
