@@ -1,10 +1,7 @@
 #include "engine/dht/advertise_ip.hpp"
 
 #include "common/env.hpp"
-
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
+#include "p2p/transport/interface_addresses.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -36,21 +33,10 @@ std::set<std::string> default_route_interfaces() {
 std::string primary_ipv4() {
   const auto interfaces = default_route_interfaces();
   if (interfaces.empty()) return "127.0.0.1";
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return "127.0.0.1";
-  std::string found = "127.0.0.1";
-  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    if (!interfaces.contains(entry->ifa_name)) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) {
-      found = text;
-      break;
-    }
+  for (const auto& entry : p2p::interface_addresses()) {
+    if (entry.address.is_v4() && interfaces.contains(entry.interface)) return entry.address.to_string();
   }
-  ::freeifaddrs(list);
-  return found;
+  return "127.0.0.1";
 }
 
 }  // namespace

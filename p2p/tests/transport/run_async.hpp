@@ -18,6 +18,15 @@
 #include <thread>
 #include <vector>
 
+// ASSERT_* returns from the function, which a coroutine may not do.
+#ifndef CO_ASSERT_TRUE
+#define CO_ASSERT_TRUE(condition)                 \
+  if (!(condition)) {                             \
+    ADD_FAILURE() << "expected: " << #condition; \
+    co_return;                                    \
+  }
+#endif
+
 namespace quibex::p2p::test {
 
 using Bytes = std::vector<std::uint8_t>;

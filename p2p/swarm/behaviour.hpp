@@ -1,0 +1,119 @@
+#pragma once
+// The seam between the swarm and the protocols. A behaviour is driven by the swarm, on the
+// swarm's strand only: it hears what happens to connections and listeners, receives the
+// inbound substreams of the protocols it names, opens outbound substreams through its
+// SwarmContext, and reports what it wants (events for the owner of the swarm, dials, closes,
+// address news) when polled. Work on streams runs in coroutines that the behaviour spawns on
+// the context's executor; they hand results back to the behaviour's own queue and call wake().
+//
+// A concrete behaviour B derives from NetworkBehaviour and also has
+//   using Event = ...;
+//   std::optional<std::variant<Event, SwarmAction>> poll();
+
+#include "common/result.hpp"
+#include "p2p/core/keys.hpp"
+#include "p2p/core/multiaddr.hpp"
+#include "p2p/core/peer_id.hpp"
+#include "p2p/swarm/connected_point.hpp"
+#include "p2p/swarm/connection_id.hpp"
+#include "p2p/swarm/dial_opts.hpp"
+#include "p2p/swarm/open_stream_error.hpp"
+#include "p2p/swarm/swarm_events.hpp"
+#include "p2p/swarm/swarm_stream.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quibex::p2p {
+
+// What a behaviour can ask of the swarm besides reporting an event.
+struct DialAction {
+  DialOpts opts;
+};
+struct CloseConnectionAction {
+  PeerId peer;
+  std::optional<ConnectionId> connection;  // absent: every connection to the peer
+};
+using SwarmAction = std::variant<DialAction, CloseConnectionAction, NewExternalAddrCandidate, ExternalAddrConfirmed,
+                                 ExternalAddrExpired, NewExternalAddrOfPeer>;
+
+// What a poll returns: nothing yet, an event for the swarm's owner, or an action.
+template <class Event>
+using PollResult = std::optional<std::variant<Event, SwarmAction>>;
+
+// A refusal of a connection or a dial by a behaviour.
+struct ConnectionDenied {
+  std::string cause;
+};
+
+// An inbound substream whose protocol the behaviour named.
+struct InboundStream {
+  PeerId peer;
+  ConnectionId connection;
+  std::unique_ptr<SwarmStream> stream;  // stream->protocol() is the negotiated protocol
+};
+
+// The swarm as a behaviour sees it. Every call must come from the executor's strand.
+class SwarmContext {
+ public:
+  virtual ~SwarmContext() = default;
+
+  // The swarm's strand: spawn the behaviour's coroutines here.
+  virtual boost::asio::any_io_executor executor() const = 0;
+  virtual const PeerId& local_peer_id() const = 0;
+  virtual const PublicKey& local_public_key() const = 0;
+  // Asks the swarm to poll its behaviour again soon.
+  virtual void wake() = 0;
+
+  // Opens a substream on the connection and negotiates the first of `protocols` the remote
+  // takes.
+  virtual boost::asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_stream(
+      ConnectionId connection, std::vector<std::string> protocols) = 0;
+
+  // What this node listens on and is reachable at, and the protocols it accepts.
+  virtual std::vector<Multiaddr> listen_addresses() const = 0;
+  virtual std::vector<Multiaddr> external_addresses() const = 0;
+  virtual std::vector<std::string> supported_protocols() const = 0;
+  // The established connections to `peer`.
+  virtual std::vector<ConnectionId> connections_to(const PeerId& peer) const = 0;
+};
+
+class NetworkBehaviour {
+ public:
+  virtual ~NetworkBehaviour() = default;
+
+  // Called once, by the swarm that will drive this behaviour, before anything else.
+  virtual void attach(SwarmContext& context) = 0;
+
+  // A connection was established and is about to be reported; refusing closes it.
+  virtual Result<void, ConnectionDenied> on_new_connection(const PeerId& /*peer*/, ConnectionId /*connection*/,
+                                                           const ConnectedPoint& /*endpoint*/) {
+    return {};
+  }
+  virtual void on_swarm_event(const FromSwarm& /*event*/) {}
+
+  // Addresses to try for a dial besides those it names; refusing fails the dial.
+  virtual Result<std::vector<Multiaddr>, ConnectionDenied> extra_dial_addresses(
+      ConnectionId /*connection*/, const std::optional<PeerId>& /*peer*/,
+      std::span<const Multiaddr> /*addresses*/, Endpoint /*role*/) {
+    return std::vector<Multiaddr>{};
+  }
+
+  // The protocols this behaviour accepts on inbound substreams of the connection, and the
+  // substreams themselves. ConnectionId{} (0, never a real connection) asks for the protocols
+  // this node supports in general, as Identify announces them.
+  virtual std::vector<std::string> inbound_protocols(ConnectionId /*connection*/) const { return {}; }
+  virtual void on_inbound_stream(InboundStream /*stream*/) {}
+
+  // True while the behaviour has work on the connection that must not be cut off as idle.
+  virtual bool keep_alive(ConnectionId /*connection*/) const { return false; }
+};
+
+}  // namespace quibex::p2p

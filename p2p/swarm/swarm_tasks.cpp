@@ -1,0 +1,204 @@
+#include "p2p/swarm/swarm_tasks.hpp"
+
+#include "common/async/spawn.hpp"
+#include "common/async/time.hpp"
+#include "common/log.hpp"
+#include "p2p/transport/multistream_select.hpp"
+#include "p2p/transport/upgrade.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quibex::p2p::detail {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+auto logger() { return log::get("quibex_p2p::swarm"); }
+
+struct Attempt {
+  std::optional<UpgradedConnection> connection;
+  std::optional<TransportError> error;
+};
+
+asio::awaitable<Attempt> connect_and_upgrade(std::shared_ptr<SwarmState> state, Transport* transport,
+                                             Multiaddr address, UpgradeRole role) {
+  Attempt attempt;
+  auto raw = co_await transport->dial(address);
+  if (!raw) {
+    attempt.error = raw.error();
+    co_return attempt;
+  }
+  auto upgraded = co_await upgrade_connection(std::move(raw->stream), state->identity, role, state->pool,
+                                              state->config.yamux);
+  if (!upgraded) {
+    attempt.error = TransportError::other(address, upgraded.error());
+    co_return attempt;
+  }
+  attempt.connection = std::move(*upgraded);
+  co_return attempt;
+}
+
+DialError transport_failure(std::vector<std::pair<Multiaddr, TransportError>> attempts) {
+  DialError error;
+  error.kind = DialError::Kind::Transport;
+  error.attempts = std::move(attempts);
+  return error;
+}
+
+asio::awaitable<void> run_incoming(std::shared_ptr<SwarmState> state, ConnectionId id, RawConnection raw) {
+  const auto local = raw.local_address;
+  const auto remote = raw.remote_address;
+  auto upgrading = upgrade_connection(std::move(raw.stream), state->identity, UpgradeRole::Responder, state->pool,
+                                      state->config.yamux);
+  auto upgraded = co_await async::with_timeout(std::move(upgrading), state->config.upgrade_timeout);
+  if (state->stopped) {
+    if (upgraded && *upgraded) (*upgraded)->session->close();
+    co_return;
+  }
+  if (!upgraded || !*upgraded) {
+    IncomingConnectionError failure{id, local, remote, upgraded ? upgraded->error() : std::string("upgrade timed out")};
+    state->push(IncomingFailed{std::move(failure)});
+    co_return;
+  }
+  auto connection = std::make_shared<Connection>();
+  connection->id = id;
+  connection->peer = std::move((*upgraded)->remote_peer);
+  connection->endpoint = ConnectedPoint{Endpoint::Listener, remote, local};
+  connection->session = std::move((*upgraded)->session);
+  state->push(Established{std::move(connection)});
+}
+
+asio::awaitable<void> negotiate_inbound(std::shared_ptr<SwarmState> state, std::shared_ptr<Connection> connection,
+                                        std::unique_ptr<ByteStream> stream) {
+  KeepAliveToken token(connection->streams);
+  if (state->stopped || state->behaviour == nullptr) co_return;
+  const auto protocols = state->behaviour->inbound_protocols(connection->id);
+  auto negotiation = negotiate(*stream, protocols);
+  auto chosen = co_await async::with_timeout(std::move(negotiation), state->config.negotiation_timeout);
+  if (!chosen || !*chosen) {
+    stream->reset();
+    co_return;
+  }
+  if (state->stopped) co_return;
+  auto negotiated = std::make_unique<SwarmStream>(std::move(stream), std::move(**chosen), std::move(token));
+  state->push(Inbound{connection->id, std::move(negotiated)});
+}
+
+asio::awaitable<void> accept_streams(std::shared_ptr<SwarmState> state, std::shared_ptr<Connection> connection) {
+  auto session = connection->session;
+  for (;;) {
+    auto stream = co_await session->accept_stream();
+    if (!stream || state->stopped) break;
+    async::spawn_detached(state->strand, negotiate_inbound(state, connection, std::move(stream)),
+                          "inbound substream negotiation");
+  }
+  if (!state->stopped) state->push(Ended{connection->id});
+}
+
+// Closes the connection once it has had no counted substream and no behaviour that wants it
+// for the idle time.
+asio::awaitable<void> watch_idle(std::shared_ptr<SwarmState> state, std::shared_ptr<Connection> connection) {
+  const auto limit = state->config.idle_connection_timeout;
+  // Busy connections are looked at again after a quarter of the limit, so one that falls
+  // idle closes no later than 1.25 limits after its last use.
+  const auto recheck = std::max<Clock::duration>(limit / 4, std::chrono::milliseconds(1));
+  auto idle_since = Clock::now();
+  for (;;) {
+    if (state->stopped || state->behaviour == nullptr || connection->closing || connection->session->is_closed()) {
+      co_return;
+    }
+    const auto now = Clock::now();
+    if (connection->streams->active.load() > 0 || state->behaviour->keep_alive(connection->id)) {
+      idle_since = now;
+      co_await async::sleep_for(recheck);
+      continue;
+    }
+    const auto last_stream = Clock::time_point(std::chrono::nanoseconds(connection->streams->changed_at_ns.load()));
+    idle_since = std::max(idle_since, last_stream);
+    if (now - idle_since >= limit) {
+      logger()->debug("closing idle connection {} to {}", connection->id.debug(), connection->peer.to_string());
+      connection->close();
+      co_return;
+    }
+    co_await async::sleep_for(std::min(recheck, idle_since + limit - now));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_dial(std::shared_ptr<SwarmState> state, ConnectionId id, std::optional<PeerId> peer,
+                               std::vector<Multiaddr> addresses, Endpoint role) {
+  std::vector<std::pair<Multiaddr, TransportError>> attempts;
+  const auto upgrade_role = role == Endpoint::Dialer ? UpgradeRole::Initiator : UpgradeRole::Responder;
+  for (auto& address : addresses) {
+    if (state->stopped) co_return;
+    auto* transport = state->transport_for(address);
+    if (transport == nullptr) {
+      attempts.emplace_back(address, TransportError::not_supported(address));
+      continue;
+    }
+    auto trying = connect_and_upgrade(state, transport, address, upgrade_role);
+    auto attempt = co_await async::with_timeout(std::move(trying), state->config.upgrade_timeout);
+    if (state->stopped) {
+      if (attempt && attempt->connection) attempt->connection->session->close();
+      co_return;
+    }
+    if (!attempt) {
+      attempts.emplace_back(address, TransportError::other(address, "connection attempt timed out"));
+      continue;
+    }
+    if (!attempt->connection) {
+      attempts.emplace_back(address, std::move(*attempt->error));
+      continue;
+    }
+    auto& upgraded = *attempt->connection;
+    const auto expected = address.peer_id() ? address.peer_id() : peer;
+    const bool wrong_peer = expected && *expected != upgraded.remote_peer;
+    if (wrong_peer || upgraded.remote_peer == state->local_peer) {
+      upgraded.session->close();
+      DialError error;
+      error.kind = wrong_peer ? DialError::Kind::WrongPeerId : DialError::Kind::LocalPeerId;
+      error.obtained = upgraded.remote_peer;
+      error.address = address;
+      state->push(DialFailed{id, peer, std::move(error)});
+      co_return;
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->id = id;
+    connection->peer = std::move(upgraded.remote_peer);
+    connection->endpoint = ConnectedPoint{Endpoint::Dialer, address, {}};
+    connection->session = std::move(upgraded.session);
+    state->push(Established{std::move(connection)});
+    co_return;
+  }
+  state->push(DialFailed{id, peer, transport_failure(std::move(attempts))});
+}
+
+asio::awaitable<void> run_listener(std::shared_ptr<SwarmState> state, ListenerId id,
+                                   std::shared_ptr<Listener> listener) {
+  for (;;) {
+    auto event = co_await listener->next();
+    if (state->stopped) co_return;
+    if (auto* incoming = std::get_if<ListenerIncoming>(&event)) {
+      const ConnectionId connection{state->next_connection++};
+      state->push(Report{IncomingConnection{connection, incoming->connection.local_address,
+                                            incoming->connection.remote_address}});
+      async::spawn_detached(state->strand, run_incoming(state, connection, std::move(incoming->connection)),
+                            "inbound connection upgrade");
+      continue;
+    }
+    const bool done = std::holds_alternative<ListenerDone>(event);
+    state->push(ListenerNews{id, std::move(event)});
+    if (done) co_return;
+  }
+}
+
+void start_connection_tasks(const std::shared_ptr<SwarmState>& state, const std::shared_ptr<Connection>& connection) {
+  async::spawn_detached(state->strand, accept_streams(state, connection), "substream acceptor");
+  async::spawn_detached(state->strand, watch_idle(state, connection), "idle connection watch");
+}
+
+}  // namespace quibex::p2p::detail

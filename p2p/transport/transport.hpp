@@ -1,0 +1,61 @@
+#pragma once
+// A transport turns addresses into raw byte streams, outbound (dial) and inbound (listeners).
+// The swarm secures and multiplexes whatever they give it.
+
+#include "common/result.hpp"
+#include "p2p/core/byte_stream.hpp"
+#include "p2p/core/multiaddr.hpp"
+#include "p2p/transport/transport_error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quibex::p2p {
+
+struct RawConnection {
+  std::unique_ptr<ByteStream> stream;
+  Multiaddr local_address;
+  Multiaddr remote_address;
+};
+
+// What a listener reports, in order; Closed is its last word.
+struct ListenerNewAddress {
+  Multiaddr address;
+};
+struct ListenerAddressExpired {
+  Multiaddr address;
+};
+struct ListenerIncoming {
+  RawConnection connection;
+};
+struct ListenerFailure {
+  std::string error;  // the listener goes on
+};
+struct ListenerDone {
+  std::optional<std::string> error;  // absent when closed on purpose
+};
+using ListenerEvent = std::variant<ListenerNewAddress, ListenerAddressExpired, ListenerIncoming, ListenerFailure, ListenerDone>;
+
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // One caller at a time.
+  virtual boost::asio::awaitable<ListenerEvent> next() = 0;
+  // Makes next() report ListenerDone (after the events already due).
+  virtual void close() = 0;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual bool can_dial(const Multiaddr& address) const = 0;
+  virtual boost::asio::awaitable<Result<RawConnection, TransportError>> dial(Multiaddr address) = 0;
+  // Starts listening at once, so that a taken port fails here.
+  virtual Result<std::unique_ptr<Listener>, TransportError> listen(const Multiaddr& address) = 0;
+};
+
+}  // namespace quibex::p2p
