@@ -85,14 +85,20 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
 
   void remove_sender() {
     std::optional<ReceiveHandler> closed_receiver;
+    std::function<void()> ready;
     {
       std::lock_guard lock(mutex_);
-      if (--senders_ == 0 && buffer_.empty() && receive_waiter_) {
-        closed_receiver = std::move(receive_waiter_->handler);
-        receive_waiter_.reset();
+      if (--senders_ == 0) {
+        ready = std::move(ready_);
+        ready_ = nullptr;
+        if (buffer_.empty() && receive_waiter_) {
+          closed_receiver = std::move(receive_waiter_->handler);
+          receive_waiter_.reset();
+        }
       }
     }
     if (closed_receiver) complete(std::move(*closed_receiver), error_code{}, std::optional<T>{});
+    signal_ready(ready);
   }
 
   // The receiver is gone: waiting senders fail, and whatever was queued is dropped.
@@ -123,13 +129,16 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   bool try_send(T& value) {
     std::optional<ReceiveHandler> receiver;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       if (!receiver_alive_) return false;
       if (receive_waiter_) {
         receiver = std::move(receive_waiter_->handler);
         receive_waiter_.reset();
       } else if (buffer_.size() < capacity_) {
         buffer_.push_back(std::move(value));
+        auto ready = std::exchange(ready_, nullptr);
+        lock.unlock();
+        signal_ready(ready);
         return true;
       } else {
         return false;
@@ -141,6 +150,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
 
   void start_send(T value, SendHandler handler) {
     std::optional<ReceiveHandler> receiver;
+    std::function<void()> ready;
     bool accepted = false;
     {
       std::lock_guard lock(mutex_);
@@ -152,6 +162,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
         accepted = true;
       } else if (buffer_.size() < capacity_) {
         buffer_.push_back(std::move(value));
+        ready = std::exchange(ready_, nullptr);
         accepted = true;
       } else {
         const auto id = next_id_++;
@@ -164,6 +175,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     }
     if (receiver) complete(std::move(*receiver), error_code{}, std::optional<T>(std::move(value)));
     complete(std::move(handler), error_code{}, accepted);
+    signal_ready(ready);
   }
 
   void start_receive(ReceiveHandler handler) {
@@ -171,23 +183,8 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     std::optional<SendHandler> released_sender;
     {
       std::lock_guard lock(mutex_);
-      if (!buffer_.empty()) {
-        item = std::move(buffer_.front());
-        buffer_.pop_front();
-        if (!send_waiters_.empty()) {
-          auto& first = send_waiters_.front();
-          buffer_.push_back(std::move(first.value));
-          released_sender = std::move(first.handler);
-          send_waiters_.pop_front();
-        }
-      } else if (!send_waiters_.empty()) {
-        auto& first = send_waiters_.front();
-        item = std::move(first.value);
-        released_sender = std::move(first.handler);
-        send_waiters_.pop_front();
-      } else if (senders_ == 0) {
-        // Closed and drained: item stays empty.
-      } else {
+      item = take_locked(released_sender);
+      if (!item && senders_ > 0) {
         const auto id = next_id_++;
         handler.on_cancel([weak = this->weak_from_this(), id] {
           if (auto self = weak.lock()) self->cancel_receive(id);
@@ -200,12 +197,60 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     complete(std::move(handler), error_code{}, std::move(item));
   }
 
+  // The next item without waiting; `closed` tells an empty channel from a finished one.
+  std::optional<T> try_receive(bool& closed) {
+    std::optional<T> item;
+    std::optional<SendHandler> released_sender;
+    {
+      std::lock_guard lock(mutex_);
+      item = take_locked(released_sender);
+      closed = !item && senders_ == 0;
+    }
+    if (released_sender) complete(std::move(*released_sender), error_code{}, true);
+    return item;
+  }
+
+  // Arranges one call of `ready` when an item arrives or the last sender goes, from the
+  // thread that causes it. Returns false, and never calls it, when that is already the case.
+  bool notify_when_ready(std::function<void()> ready) {
+    std::lock_guard lock(mutex_);
+    if (!buffer_.empty() || !send_waiters_.empty() || senders_ == 0) return false;
+    ready_ = std::move(ready);
+    return true;
+  }
+
   std::size_t queued() const {
     std::lock_guard lock(mutex_);
     return buffer_.size() + send_waiters_.size();
   }
 
  private:
+  // Takes the next item under the lock, moving a waiting sender's value into the freed room.
+  std::optional<T> take_locked(std::optional<SendHandler>& released_sender) {
+    std::optional<T> item;
+    if (!buffer_.empty()) {
+      item = std::move(buffer_.front());
+      buffer_.pop_front();
+      if (!send_waiters_.empty()) {
+        auto& first = send_waiters_.front();
+        buffer_.push_back(std::move(first.value));
+        released_sender = std::move(first.handler);
+        send_waiters_.pop_front();
+      }
+    } else if (!send_waiters_.empty()) {
+      auto& first = send_waiters_.front();
+      item = std::move(first.value);
+      released_sender = std::move(first.handler);
+      send_waiters_.pop_front();
+    }
+    return item;
+  }
+
+  // The reader asked to hear of the next item; called outside the lock.
+  void signal_ready(std::function<void()>& ready) {
+    if (ready) std::exchange(ready, nullptr)();
+  }
+
   struct SendWaiter {
     T value;
     SendHandler handler;
@@ -255,6 +300,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   std::deque<T> buffer_;
   std::list<SendWaiter> send_waiters_;
   std::optional<ReceiveWaiter> receive_waiter_;
+  std::function<void()> ready_;
   std::size_t senders_ = 0;
   bool receiver_alive_ = true;
   std::uint64_t next_id_ = 0;
@@ -336,6 +382,21 @@ class Receiver {
           if (!state) return std::move(pending).complete(boost::system::error_code{}, std::optional<T>{});
           state->start_receive(std::move(pending));
         }, token);
+  }
+
+  // The next item if one is queued; `closed` is set when none is and none can come any more.
+  std::optional<T> try_receive(bool& closed) {
+    if (!state_) {
+      closed = true;
+      return std::nullopt;
+    }
+    return state_->try_receive(closed);
+  }
+
+  // One call of `ready`, from the sender's thread, when an item arrives or the channel
+  // closes; false (and no call) when try_receive would already find one of the two.
+  bool notify_when_ready(std::function<void()> ready) {
+    return state_ && state_->notify_when_ready(std::move(ready));
   }
 
   std::size_t queued() const { return state_ ? state_->queued() : 0; }

@@ -81,6 +81,56 @@ TEST(Channel, ReceiverDropFailsWaitingSenders) {
   EXPECT_FALSE(waiting.get());
 }
 
+TEST(Channel, TryReceiveTakesWithoutWaitingAndTellsEmptyFromClosed) {
+  auto [sender, receiver] = make_channel<int>(2);
+  bool closed = true;
+  EXPECT_FALSE(receiver.try_receive(closed).has_value());
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(sender.try_send(1));
+  EXPECT_TRUE(sender.try_send(2));
+  EXPECT_EQ(receiver.try_receive(closed), 1);
+  sender.reset();
+  // Queued items outlive the last sender.
+  EXPECT_EQ(receiver.try_receive(closed), 2);
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(receiver.try_receive(closed).has_value());
+  EXPECT_TRUE(closed);
+}
+
+TEST(Channel, ReadinessIsSignalledOnceForAnItemOrTheEnd) {
+  auto [sender, receiver] = make_channel<int>(4);
+  int calls = 0;
+  ASSERT_TRUE(receiver.notify_when_ready([&] { ++calls; }));
+  EXPECT_EQ(calls, 0);
+  sender.try_send(7);
+  sender.try_send(8);
+  EXPECT_EQ(calls, 1);  // once, not per item
+  // With an item queued there is nothing to wait for.
+  EXPECT_FALSE(receiver.notify_when_ready([&] { ++calls; }));
+  bool closed = false;
+  receiver.try_receive(closed);
+  receiver.try_receive(closed);
+
+  auto copy = sender;
+  ASSERT_TRUE(receiver.notify_when_ready([&] { ++calls; }));
+  sender.reset();
+  EXPECT_EQ(calls, 1);  // another sender is left
+  copy.reset();
+  EXPECT_EQ(calls, 2);
+  EXPECT_FALSE(receiver.notify_when_ready([&] { ++calls; }));
+}
+
+TEST(Channel, ReadinessComesFromAWaitingSendToo) {
+  Runtime rt(2);
+  auto [sender, receiver] = make_channel<int>(1);
+  std::atomic<int> calls = 0;
+  ASSERT_TRUE(receiver.notify_when_ready([&] { ++calls; }));
+  rt.block_on([&, s = sender]() -> awaitable<void> { co_await s.async_send(5, use_awaitable); }());
+  EXPECT_EQ(calls.load(), 1);
+  bool closed = false;
+  EXPECT_EQ(receiver.try_receive(closed), 5);
+}
+
 TEST(Oneshot, DroppedSenderIsObservable) {
   Runtime rt(1);
   auto value = rt.block_on([]() -> awaitable<std::optional<std::string>> {

@@ -19,11 +19,12 @@ class Notifier {
     timer_.cancel();
   }
 
-  // Returns at once when notified since the last wait, else at the next notification (or
-  // cancel()).
-  boost::asio::awaitable<void> wait() {
-    while (!pending_ && !cancelled_) {
-      timer_.expires_at(boost::asio::steady_timer::time_point::max());
+  // Returns at once when notified since the last wait, else at the next notification, at
+  // `deadline` or at cancel().
+  boost::asio::awaitable<void> wait(
+      boost::asio::steady_timer::time_point deadline = boost::asio::steady_timer::time_point::max()) {
+    while (!pending_ && !cancelled_ && boost::asio::steady_timer::clock_type::now() < deadline) {
+      timer_.expires_at(deadline);
       co_await timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
     pending_ = false;

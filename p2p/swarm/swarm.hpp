@@ -48,8 +48,11 @@ class Swarm {
     }
   }
 
-  // Returns once poll() may have something.
-  boost::asio::awaitable<void> ready() { return core_->wait(); }
+  // Returns once poll() may have something, or at `deadline`.
+  boost::asio::awaitable<void> ready(
+      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
+    return core_->wait(deadline);
+  }
 
   boost::asio::awaitable<Event> next_event() {
     for (;;) {

@@ -7,6 +7,7 @@
 #include "p2p/transport/multistream_select.hpp"
 #include "p2p/transport/tcp_transport.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
@@ -150,8 +151,7 @@ Result<ConnectionId, DialError> SwarmCore::dial(DialOpts opts) {
 
   state.pending_dials[id] = opts.peer;
   state.push(detail::Report{Dialing{opts.peer, id}});
-  async::spawn_detached(state.strand, detail::run_dial(state_, id, opts.peer, std::move(dialable), opts.role),
-                        "dial");
+  detail::start_dial(state_, id, opts.peer, std::move(dialable), opts.role);
   return id;
 }
 
@@ -322,10 +322,18 @@ std::optional<NetworkEvent> SwarmCore::poll_network() {
   return std::nullopt;
 }
 
-asio::awaitable<void> SwarmCore::wait() {
+asio::awaitable<void> SwarmCore::wait(std::chrono::steady_clock::time_point deadline) {
   auto state = state_;
   if (!state->queue.empty()) co_return;
-  co_await state->notifier.wait();
+  co_await state->notifier.wait(deadline);
+}
+
+std::function<void()> SwarmCore::remote_waker() const {
+  return [weak = std::weak_ptr<SwarmState>(state_), strand = state_->strand] {
+    asio::post(strand, [weak] {
+      if (auto state = weak.lock(); state && !state->stopped) state->notifier.notify();
+    });
+  };
 }
 
 asio::any_io_executor SwarmCore::executor() const { return state_->strand; }

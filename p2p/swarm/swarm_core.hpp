@@ -22,6 +22,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -68,8 +70,12 @@ class SwarmCore final : public SwarmContext {
 
   // The next thing that happened, or nothing for now.
   std::optional<NetworkEvent> poll_network();
-  // Returns once a poll may find something new (the network or the behaviour woke it).
-  boost::asio::awaitable<void> wait();
+  // Returns once a poll may find something new (the network or the behaviour woke it), or
+  // at `deadline`.
+  boost::asio::awaitable<void> wait(
+      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+  // A wake-up for the owner's wait that any thread may call, also after the swarm is gone.
+  std::function<void()> remote_waker() const;
 
   // SwarmContext
   boost::asio::any_io_executor executor() const override;

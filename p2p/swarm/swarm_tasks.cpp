@@ -129,52 +129,75 @@ asio::awaitable<void> watch_idle(std::shared_ptr<SwarmState> state, std::shared_
 
 }  // namespace
 
-asio::awaitable<void> run_dial(std::shared_ptr<SwarmState> state, ConnectionId id, std::optional<PeerId> peer,
-                               std::vector<Multiaddr> addresses, Endpoint role) {
-  std::vector<std::pair<Multiaddr, TransportError>> attempts;
-  const auto upgrade_role = role == Endpoint::Dialer ? UpgradeRole::Initiator : UpgradeRole::Responder;
-  for (auto& address : addresses) {
-    if (state->stopped) co_return;
-    auto* transport = state->transport_for(address);
-    if (transport == nullptr) {
-      attempts.emplace_back(address, TransportError::not_supported(address));
-      continue;
-    }
-    auto trying = connect_and_upgrade(state, transport, address, upgrade_role);
-    auto attempt = co_await async::with_timeout(std::move(trying), state->config.upgrade_timeout);
-    if (state->stopped) {
-      if (attempt && attempt->connection) attempt->connection->session->close();
-      co_return;
-    }
-    if (!attempt) {
-      attempts.emplace_back(address, TransportError::other(address, "connection attempt timed out"));
-      continue;
-    }
-    if (!attempt->connection) {
-      attempts.emplace_back(address, std::move(*attempt->error));
-      continue;
-    }
-    auto& upgraded = *attempt->connection;
-    const auto expected = address.peer_id() ? address.peer_id() : peer;
-    const bool wrong_peer = expected && *expected != upgraded.remote_peer;
-    if (wrong_peer || upgraded.remote_peer == state->local_peer) {
-      upgraded.session->close();
-      DialError error;
-      error.kind = wrong_peer ? DialError::Kind::WrongPeerId : DialError::Kind::LocalPeerId;
-      error.obtained = upgraded.remote_peer;
-      error.address = address;
-      state->push(DialFailed{id, peer, std::move(error)});
-      co_return;
-    }
-    auto connection = std::make_shared<Connection>();
-    connection->id = id;
-    connection->peer = std::move(upgraded.remote_peer);
-    connection->endpoint = ConnectedPoint{Endpoint::Dialer, address, {}};
-    connection->session = std::move(upgraded.session);
-    state->push(Established{std::move(connection)});
+namespace {
+
+// The addresses of one dial, tried at once; the first connection that comes up decides.
+struct DialRace {
+  ConnectionId id;
+  std::optional<PeerId> peer;
+  std::vector<Multiaddr> addresses;
+  std::vector<std::optional<TransportError>> errors;  // per address
+  std::size_t pending = 0;
+  bool decided = false;
+};
+
+asio::awaitable<void> try_address(std::shared_ptr<SwarmState> state, std::shared_ptr<DialRace> race, std::size_t index,
+                                  Multiaddr address, UpgradeRole role) {
+  auto* transport = state->transport_for(address);
+  auto trying = connect_and_upgrade(state, transport, address, role);
+  auto attempt = co_await async::with_timeout(std::move(trying), state->config.upgrade_timeout);
+  --race->pending;
+  if (state->stopped || race->decided) {
+    if (attempt && attempt->connection) attempt->connection->session->close();
     co_return;
   }
-  state->push(DialFailed{id, peer, transport_failure(std::move(attempts))});
+  if (!attempt || !attempt->connection) {
+    race->errors[index] = attempt ? std::move(*attempt->error)
+                                  : TransportError::other(address, "connection attempt timed out");
+    if (race->pending > 0) co_return;
+    race->decided = true;
+    std::vector<std::pair<Multiaddr, TransportError>> attempts;
+    for (std::size_t i = 0; i < race->addresses.size(); ++i) {
+      attempts.emplace_back(race->addresses[i], std::move(*race->errors[i]));
+    }
+    state->push(DialFailed{race->id, race->peer, transport_failure(std::move(attempts))});
+    co_return;
+  }
+  race->decided = true;
+  auto& upgraded = *attempt->connection;
+  const auto expected = address.peer_id() ? address.peer_id() : race->peer;
+  const bool wrong_peer = expected && *expected != upgraded.remote_peer;
+  if (wrong_peer || upgraded.remote_peer == state->local_peer) {
+    upgraded.session->close();
+    DialError error;
+    error.kind = wrong_peer ? DialError::Kind::WrongPeerId : DialError::Kind::LocalPeerId;
+    error.obtained = upgraded.remote_peer;
+    error.address = address;
+    state->push(DialFailed{race->id, race->peer, std::move(error)});
+    co_return;
+  }
+  auto connection = std::make_shared<Connection>();
+  connection->id = race->id;
+  connection->peer = std::move(upgraded.remote_peer);
+  connection->endpoint = ConnectedPoint{Endpoint::Dialer, address, {}};
+  connection->session = std::move(upgraded.session);
+  state->push(Established{std::move(connection)});
+}
+
+}  // namespace
+
+void start_dial(const std::shared_ptr<SwarmState>& state, ConnectionId id, std::optional<PeerId> peer,
+                std::vector<Multiaddr> addresses, Endpoint role) {
+  auto race = std::make_shared<DialRace>();
+  race->id = id;
+  race->peer = std::move(peer);
+  race->errors.resize(addresses.size());
+  race->pending = addresses.size();
+  race->addresses = addresses;
+  const auto upgrade_role = role == Endpoint::Dialer ? UpgradeRole::Initiator : UpgradeRole::Responder;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    async::spawn_detached(state->strand, try_address(state, race, i, std::move(addresses[i]), upgrade_role), "dial");
+  }
 }
 
 asio::awaitable<void> run_listener(std::shared_ptr<SwarmState> state, ListenerId id,

@@ -12,10 +12,11 @@
 
 namespace quibex::p2p::detail {
 
-// Tries the addresses in order until one gives a secured, multiplexed connection to the
-// right peer; reports Established or DialFailed.
-boost::asio::awaitable<void> run_dial(std::shared_ptr<SwarmState> state, ConnectionId id, std::optional<PeerId> peer,
-                                      std::vector<Multiaddr> addresses, Endpoint role);
+// Tries every address at once (each must have a transport); the first that gives a secured,
+// multiplexed connection decides: Established when it is the right peer, else DialFailed.
+// When all fail, DialFailed lists each address's error in the order given.
+void start_dial(const std::shared_ptr<SwarmState>& state, ConnectionId id, std::optional<PeerId> peer,
+                std::vector<Multiaddr> addresses, Endpoint role);
 
 // Reports what the listener says and upgrades every connection it accepts.
 boost::asio::awaitable<void> run_listener(std::shared_ptr<SwarmState> state, ListenerId id,

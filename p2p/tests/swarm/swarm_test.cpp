@@ -158,6 +158,46 @@ TEST(Swarm, UnreachableAddressReportsTheTransportError) {
   });
 }
 
+TEST(Swarm, SilentAddressDoesNotHoldUpALiveOne) {
+  run_async([]() -> asio::awaitable<void> {
+    auto pool = co_await asio::this_coro::executor;
+    // Takes the connection and never says a word: the upgrade there would run to its limit.
+    asio::ip::tcp::acceptor silent(pool, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto silent_address = addr("/ip4/127.0.0.1/tcp/" + std::to_string(silent.local_endpoint().port()));
+    Node a(pool), b(pool);
+    auto b_address = co_await b.listen();
+    auto opts = DialOpts::to_peer(b.peer_id());
+    opts.addresses = {silent_address, b_address};
+    const auto started_at = std::chrono::steady_clock::now();
+    auto started = co_await dial(a, opts);
+    CO_ASSERT_TRUE(started.has_value());
+    auto established = co_await a.wait_for<ConnectionEstablished>();
+    EXPECT_LT(std::chrono::steady_clock::now() - started_at, 2s);
+    EXPECT_EQ(established.endpoint.remote_address, b_address);
+  });
+}
+
+TEST(Swarm, FailedDialListsEveryAddressInOrder) {
+  run_async([]() -> asio::awaitable<void> {
+    auto pool = co_await asio::this_coro::executor;
+    std::vector<Multiaddr> dead;
+    for (int i = 0; i < 2; ++i) {
+      asio::ip::tcp::acceptor probe(pool, {asio::ip::make_address("127.0.0.1"), 0});
+      dead.push_back(addr("/ip4/127.0.0.1/tcp/" + std::to_string(probe.local_endpoint().port())));
+    }
+    Node a(pool);
+    const auto stranger = PeerId::from_public_key(Keypair::generate_ed25519().public_key());
+    auto opts = DialOpts::to_peer(stranger);
+    opts.addresses = dead;
+    co_await dial(a, opts);
+    auto failure = co_await a.wait_for<OutgoingConnectionError>();
+    EXPECT_EQ(failure.peer, stranger);
+    CO_ASSERT_TRUE(failure.error.attempts.size() == 2u);
+    EXPECT_EQ(failure.error.attempts[0].first, dead[0]);
+    EXPECT_EQ(failure.error.attempts[1].first, dead[1]);
+  });
+}
+
 TEST(Swarm, PeerConditionStopsASecondDial) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
