@@ -23,8 +23,6 @@ namespace quibex::engine {
 inline constexpr std::string_view kChunkProtocolName = "/quibex/chunk/1.0.0";
 // Request streams that may be open at once on one connection.
 inline constexpr std::size_t kChunkMaxConcurrentStreams = 100;
-// Time one exchange (request written, response read) may take.
-inline constexpr std::chrono::seconds kChunkRequestTimeout{90};
 
 // Largest body a reader accepts. The response limit leaves room for a full 262,144-byte
 // chunk (a body of 262,169 bytes).

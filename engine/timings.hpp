@@ -25,6 +25,12 @@ struct Timings {
   milliseconds request_retry_base{3'000};
   milliseconds request_retry_step{1'500};
 
+  // The node's network.
+  milliseconds network_tick{10'000};
+  milliseconds idle_connection_timeout{10'000};
+  milliseconds identify_interval{30'000};
+  milliseconds chunk_request_timeout{90'000};
+
   // The real length of a nominal wait.
   async::Duration real(milliseconds nominal) const {
     return std::chrono::duration_cast<async::Duration>(

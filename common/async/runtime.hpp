@@ -11,6 +11,7 @@
 #include <cassert>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace quibex::async {
@@ -32,10 +33,22 @@ class Runtime {
   template <class T>
   T block_on(boost::asio::awaitable<T> task) {
     assert(!running_in_this_thread() && "block_on called from a run-time worker");
-    return boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future).get();
+    if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>) {
+      return boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future).get();
+    } else {
+      // A future's value must be default-constructible; results without a default travel boxed.
+      auto boxed = boost::asio::co_spawn(context_, box(std::move(task)), boost::asio::use_future).get();
+      return std::move(*boxed);
+    }
   }
 
  private:
+  template <class T>
+  static boost::asio::awaitable<std::optional<T>> box(boost::asio::awaitable<T> task) {
+    auto value = co_await std::move(task);
+    co_return std::optional<T>(std::move(value));
+  }
+
   boost::asio::io_context context_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;

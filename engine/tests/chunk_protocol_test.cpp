@@ -1,4 +1,5 @@
 #include "engine/chunk_protocol.hpp"
+#include "engine/timings.hpp"
 
 #include "common/async/runtime.hpp"
 #include "common/async/time.hpp"
@@ -478,7 +479,7 @@ TEST(ChunkProtocolSettings, NameAndLimits) {
   EXPECT_EQ(kChunkProtocolName, "/quibex/chunk/1.0.0");
   EXPECT_EQ(kChunkProtocolName.size(), 19u);
   EXPECT_EQ(kChunkMaxConcurrentStreams, 100u);
-  EXPECT_EQ(kChunkRequestTimeout, std::chrono::seconds(90));
+  EXPECT_EQ(Timings{}.chunk_request_timeout, std::chrono::seconds(90));
   EXPECT_EQ(kMaxChunkRequestBody, 256u);
   EXPECT_EQ(kMaxChunkResponseBody, 307'200u);
 }

@@ -1,3 +1,7 @@
+// GCC 12 pairs Asio's aligned coroutine-frame allocation with the wrong delete when it inlines
+// these test bodies, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "p2p/tests/swarm/echo_behaviour.hpp"
 #include "p2p/tests/swarm/test_node.hpp"
 #include "p2p/tests/transport/run_async.hpp"

@@ -1,0 +1,94 @@
+// The network loop's answers to the commands of the command channel.
+
+#include "common/log.hpp"
+#include "engine/dht/loop_handlers.hpp"
+#include "engine/dht/relay_dial.hpp"
+#include "engine/log_targets.hpp"
+
+#include <fmt/format.h>
+
+namespace quibex::engine {
+
+namespace {
+
+auto logger() { return log::get(log_target::kDht); }
+
+// Records and providers need the distributed hash table, publishing needs gossip; until this
+// node runs them, those commands are refused with a plain reason.
+constexpr const char* kNoKademlia = "the distributed hash table is not running on this node";
+constexpr const char* kNoGossip = "publish-subscribe is not running on this node";
+
+void request_chunk(LoopState& state, RequestChunk command) {
+  auto id = state.swarm->behaviour().chunk_protocol().send_request(command.peer, ChunkRequest(command.chunk_id));
+  logger()->debug("[dht] chunk request sent to {} (req_id={})", command.peer.to_string(), id.debug());
+  state.pending_chunk_requests[id] = std::move(command.reply);
+}
+
+void wait_for_identify(LoopState& state, WaitForIdentify command) {
+  if (state.identified_peers.contains(command.peer)) {
+    logger()->debug("[dht] peer {} already identified", command.peer.to_string());
+    command.reply.send({});
+    return;
+  }
+  logger()->debug("[dht] waiting for identify from {}", command.peer.to_string());
+  state.identify_waiters[command.peer].push_back(std::move(command.reply));
+}
+
+// One dial of the peer by its identifier with every address known for it, so that a dead
+// address cannot hold up a live one; the relays come next when it cannot start (or, later,
+// when it fails).
+void ensure_connected(LoopState& state, EnsureConnected command) {
+  const auto& peer = command.peer;
+  auto& swarm = *state.swarm;
+  if (swarm.is_connected(peer)) {
+    logger()->debug("[dht] already connected to {}", peer.to_string());
+    command.reply.send({});
+    return;
+  }
+  const auto known = state.peer_addresses.contains(peer) ? state.peer_addresses.at(peer) : std::vector<p2p::Multiaddr>{};
+  auto opts = p2p::DialOpts::to_peer(peer);
+  opts.addresses = known;
+  opts.condition = p2p::PeerCondition::Disconnected;
+  const auto shown = fmt::format("{}", fmt::join(known, ", "));
+  auto started = swarm.dial(std::move(opts));
+  if (started) {
+    logger()->info("[dht] dialing peer {} at {}", peer.to_string(), shown);
+    state.direct_dials[peer] = *started;
+    state.connection_waiters[peer].push_back(std::move(command.reply));
+    return;
+  }
+  logger()->debug("[dht] dial to {} at {} failed: {}", peer.to_string(), shown, started.error().display());
+  if (start_relay_dial(state, peer)) {
+    state.connection_waiters[peer].push_back(std::move(command.reply));
+    return;
+  }
+  if (!known.empty()) {
+    command.reply.send(engine_error(fmt::format("failed to dial peer {}: all addresses failed", peer.to_string())));
+  } else {
+    command.reply.send(
+        engine_error(fmt::format("no addresses known for peer {} and relay dial failed", peer.to_string())));
+  }
+}
+
+}  // namespace
+
+void handle_command(LoopState& state, DhtCommand command) {
+  std::visit(
+      [&](auto&& cmd) {
+        using T = std::decay_t<decltype(cmd)>;
+        if constexpr (std::is_same_v<T, RequestChunk>) {
+          request_chunk(state, std::move(cmd));
+        } else if constexpr (std::is_same_v<T, EnsureConnected>) {
+          ensure_connected(state, std::move(cmd));
+        } else if constexpr (std::is_same_v<T, WaitForIdentify>) {
+          wait_for_identify(state, std::move(cmd));
+        } else if constexpr (std::is_same_v<T, Publish>) {
+          cmd.reply.send(engine_error(kNoGossip));
+        } else {
+          cmd.reply.send(engine_error(kNoKademlia));
+        }
+      },
+      std::move(command));
+}
+
+}  // namespace quibex::engine

@@ -1,0 +1,184 @@
+// The network loop's handling of the tick and of the swarm's events.
+
+#include "common/log.hpp"
+#include "engine/dht/loop_handlers.hpp"
+#include "engine/dht/relay_dial.hpp"
+#include "engine/dht/serve_chunk.hpp"
+#include "engine/log_targets.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace quibex::engine {
+
+namespace {
+
+namespace rr = p2p::request_response;
+using ChunkEvent = ChunkBehaviour::Event;
+
+auto logger() { return log::get(log_target::kDht); }
+
+// The debug form of an optional peer: None, or Some(PeerId("12D3KooW...")).
+std::string optional_peer_debug(const std::optional<p2p::PeerId>& peer) {
+  return peer ? "Some(PeerId(\"" + peer->to_string() + "\"))" : "None";
+}
+
+void answer_all(std::vector<Reply<void>>& waiters, const EngineResult<void>& answer) {
+  for (auto& waiter : waiters) {
+    if (answer) {
+      waiter.send({});
+    } else {
+      waiter.send(fail(answer.error()));
+    }
+  }
+}
+
+void on_new_listen_addr(LoopState& state, const p2p::NewListenAddr& event) {
+  logger()->info("[dht] listen_addr={}", event.address.to_string());
+  if (!state.deferred_advertise_ip) return;
+  const auto ip = std::exchange(state.deferred_advertise_ip, std::nullopt);
+  const auto port = event.address.tcp_port();
+  if (!port) return;
+  auto external = p2p::Multiaddr::parse(fmt::format("/ip4/{}/tcp/{}", *ip, *port));
+  if (!external) {
+    logger()->warn("[dht] deferred external address not added: {}", external.error());
+    return;
+  }
+  state.swarm->add_external_address(*external);
+  logger()->info("[dht] added deferred external address: {}", external->to_string());
+}
+
+void on_connection_established(LoopState& state, const p2p::ConnectionEstablished& event) {
+  logger()->info("[dht] connected peer_id={}", event.peer.to_string());
+  state.direct_dials.erase(event.peer);
+  auto waiters = state.connection_waiters.extract(event.peer);
+  if (waiters.empty()) return;
+  logger()->debug("[dht] resolving {} pending connection(s) for {}", waiters.mapped().size(), event.peer.to_string());
+  answer_all(waiters.mapped(), {});
+}
+
+void on_outgoing_connection_error(LoopState& state, const p2p::OutgoingConnectionError& event) {
+  const auto error = event.error.display();
+  logger()->warn("[dht] outgoing conn error peer={} err={}", optional_peer_debug(event.peer), error);
+  if (!event.peer) return;
+  const auto& peer = *event.peer;
+  // A direct dial made for parked callers failed: the relays are next, and the callers wait on.
+  if (auto direct = state.direct_dials.find(peer);
+      direct != state.direct_dials.end() && direct->second == event.connection) {
+    state.direct_dials.erase(direct);
+    if (state.connection_waiters.contains(peer) && start_relay_dial(state, peer)) return;
+  }
+  auto waiters = state.connection_waiters.extract(peer);
+  if (waiters.empty()) return;
+  logger()->debug("[dht] failing {} pending connection(s) for {}: {}", waiters.mapped().size(), peer.to_string(),
+                  error);
+  answer_all(waiters.mapped(), engine_error(fmt::format("connection to {} failed: {}", peer.to_string(), error)));
+}
+
+void on_identify(LoopState& state, p2p::identify::Event event) {
+  if (auto* received = std::get_if<p2p::identify::Received>(&event)) {
+    const auto& peer = received->peer;
+    const auto& info = received->info;
+    logger()->info("[dht] identify received from {}: {} addresses, {} protocols", peer.to_string(),
+                   info.listen_addrs.size(), info.protocols.size());
+    state.identified_peers.insert(peer);
+    if (auto waiters = state.identify_waiters.extract(peer); !waiters.empty()) {
+      logger()->debug("[dht] resolving {} identify waiter(s) for {}", waiters.mapped().size(), peer.to_string());
+      answer_all(waiters.mapped(), {});
+    }
+    auto& known = state.peer_addresses[peer];
+    for (const auto& address : info.listen_addrs) {
+      if (std::find(known.begin(), known.end(), address) == known.end()) known.push_back(address);
+      logger()->debug("[dht] added address {} for peer {}", address.to_string(), peer.to_string());
+    }
+  } else if (auto* sent = std::get_if<p2p::identify::Sent>(&event)) {
+    logger()->debug("[dht] identify sent to {}", sent->peer.to_string());
+  } else if (auto* failed = std::get_if<p2p::identify::Error>(&event)) {
+    logger()->warn("[dht] identify error with {}: {}", failed->peer.to_string(), log::escape(failed->display()));
+  }
+}
+
+void on_chunk_message(LoopState& state, rr::event::Message<ChunkRequest, ChunkResponse> message) {
+  if (auto* inbound = std::get_if<0>(&message.message)) {
+    auto response = serve_chunk_request(message.peer, inbound->request, state.chunk_folder);
+    auto refused = state.swarm->behaviour().chunk_protocol().send_response(std::move(inbound->channel),
+                                                                          std::move(response));
+    if (!refused) {
+      logger()->warn("[dht] failed to send chunk response to {}: {}", message.peer.to_string(),
+                     to_string(refused.error()));
+    }
+    return;
+  }
+  auto& answer = std::get<1>(message.message);
+  logger()->debug("[dht] chunk response from {} (req_id={}, found={})", message.peer.to_string(),
+                  answer.request_id.debug(), answer.response.found);
+  auto waiting = state.pending_chunk_requests.extract(answer.request_id);
+  if (waiting.empty()) return;
+  if (answer.response.found) {
+    waiting.mapped().send(std::move(answer.response.data));
+  } else {
+    waiting.mapped().send(engine_error(chunk_not_found_error(answer.response.error)));
+  }
+}
+
+void on_chunk_protocol(LoopState& state, ChunkEvent event) {
+  switch (event.index()) {
+    case 0: on_chunk_message(state, std::move(std::get<0>(event))); break;
+    case 1: {
+      const auto& failure = std::get<1>(event);
+      const auto reason = failure.error.debug();
+      logger()->warn("[dht] chunk request to {} failed: {}", failure.peer.to_string(), reason);
+      auto waiting = state.pending_chunk_requests.extract(failure.request_id);
+      if (!waiting.empty()) waiting.mapped().send(engine_error("request failed: " + reason));
+      break;
+    }
+    case 2: {
+      const auto& failure = std::get<2>(event);
+      logger()->debug("[dht] inbound chunk request from {} failed: {}", failure.peer.to_string(),
+                      failure.error.debug());
+      break;
+    }
+    default:
+      logger()->debug("[dht] chunk response sent to {}", std::get<3>(event).peer.to_string());
+      break;
+  }
+}
+
+void on_behaviour_event(LoopState& state, EngineBehaviourEvent event) {
+  switch (static_cast<Member>(event.index())) {
+    case Member::Identify: on_identify(state, std::move(std::get<static_cast<std::size_t>(Member::Identify)>(event))); break;
+    case Member::ChunkProtocol:
+      on_chunk_protocol(state, std::move(std::get<static_cast<std::size_t>(Member::ChunkProtocol)>(event)));
+      break;
+    default: break;  // Ping and the members this node does not run yet report nothing it acts on
+  }
+}
+
+}  // namespace
+
+void handle_tick(LoopState& /*state*/) {
+  // Discovery at the seeds' rendezvous points is the tick's only duty; it starts with the
+  // rendezvous client.
+}
+
+void handle_swarm_event(LoopState& state, SwarmEvent event) {
+  std::visit(
+      [&](auto&& item) {
+        using T = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<T, p2p::BehaviourEvent<EngineBehaviourEvent>>) {
+          on_behaviour_event(state, std::move(item.event));
+        } else if constexpr (std::is_same_v<T, p2p::NewListenAddr>) {
+          on_new_listen_addr(state, item);
+        } else if constexpr (std::is_same_v<T, p2p::ConnectionEstablished>) {
+          on_connection_established(state, item);
+        } else if constexpr (std::is_same_v<T, p2p::OutgoingConnectionError>) {
+          on_outgoing_connection_error(state, item);
+        }
+        // Everything else (closed connections, incoming connections, listener and address
+        // news) changes nothing here.
+      },
+      std::move(event));
+}
+
+}  // namespace quibex::engine

@@ -1,0 +1,63 @@
+#pragma once
+// Everything the network loop owns: the swarm and the state of the node's network. Only the
+// loop's task touches it.
+
+#include "common/async/channel.hpp"
+#include "engine/dht/dht_command.hpp"
+#include "engine/dht/engine_behaviour.hpp"
+#include "engine/dht/gossip_forwarder.hpp"
+#include "engine/dht/privacy_mode.hpp"
+#include "engine/timings.hpp"
+#include "p2p/core/multiaddr.hpp"
+#include "p2p/core/peer_id.hpp"
+#include "p2p/swarm/swarm.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace quibex::engine {
+
+using EngineSwarm = p2p::Swarm<EngineBehaviour>;
+using SwarmEvent = EngineSwarm::Event;
+
+struct LoopState {
+  LoopState(std::unique_ptr<EngineSwarm> node_swarm, async::Receiver<DhtCommand> command_receiver,
+            async::Sender<PubsubMessage> gossip_sender, std::shared_ptr<const Timings> node_timings)
+      : swarm(std::move(node_swarm)),
+        commands(std::move(command_receiver)),
+        gossip(std::move(gossip_sender)),
+        local_peer(swarm->local_peer_id()),
+        timings(std::move(node_timings)) {}
+
+  std::unique_ptr<EngineSwarm> swarm;
+  std::vector<std::pair<p2p::PeerId, p2p::Multiaddr>> seed_peers;  // bootstrap order
+  std::string rendezvous_namespace;
+  std::optional<std::string> deferred_advertise_ip;
+  std::optional<std::filesystem::path> chunk_folder;
+  async::Receiver<DhtCommand> commands;
+
+  std::unordered_map<p2p::request_response::OutboundRequestId, Reply<Bytes>> pending_chunk_requests;
+  std::unordered_map<p2p::PeerId, std::vector<p2p::Multiaddr>> peer_addresses;  // from Identify, in arrival order
+  std::unordered_map<p2p::PeerId, std::vector<Reply<void>>> connection_waiters;
+  std::unordered_set<p2p::PeerId> identified_peers;
+  std::unordered_map<p2p::PeerId, std::vector<Reply<void>>> identify_waiters;
+  std::unordered_map<p2p::PeerId, p2p::Multiaddr> relay_addrs;
+  std::unordered_set<p2p::PeerId> rendezvous_registered;
+  std::unordered_set<p2p::PeerId> rendezvous_inflight;
+  std::unordered_set<p2p::PeerId> discovered_peers;
+  // Direct dials started for parked connection waiters; their failure tries the relays next.
+  std::unordered_map<p2p::PeerId, p2p::ConnectionId> direct_dials;
+
+  GossipForwarder gossip;
+  p2p::PeerId local_peer;
+  PrivacyMode privacy_mode = PrivacyMode::Normal;
+  std::shared_ptr<const Timings> timings;
+};
+
+}  // namespace quibex::engine

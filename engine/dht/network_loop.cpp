@@ -1,0 +1,64 @@
+#include "engine/dht/network_loop.hpp"
+
+#include "engine/dht/loop_handlers.hpp"
+
+#include <random>
+
+namespace quibex::engine {
+
+bool Ticker::take(Clock::time_point now) {
+  if (now < due_) return false;
+  due_ = now + period_;
+  return true;
+}
+
+LoopItem network_loop_select(async::Receiver<DhtCommand>& commands, Ticker& tick, EngineSwarm& swarm,
+                             SkippedSources& skipped, std::size_t start) {
+  for (std::size_t step = 0; step < 3; ++step) {
+    const auto source = (start + step) % 3;
+    if (skipped.test(source)) continue;
+    switch (source) {
+      case 0: {
+        bool closed = false;
+        auto command = commands.try_receive(closed);
+        if (command) return LoopItem(std::in_place_index<0>, std::move(*command));
+        if (closed) skipped.set(0);
+        break;
+      }
+      case 1:
+        if (tick.take()) return TickDue{};
+        break;
+      default:
+        if (auto event = swarm.poll()) return LoopItem(std::in_place_index<2>, std::move(*event));
+        break;
+    }
+  }
+  if (skipped.all()) return AllSourcesSkipped{};
+  return NothingReady{};
+}
+
+boost::asio::awaitable<void> run_network_loop(LoopState state) {
+  Ticker tick(state.timings->real(state.timings->network_tick));
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<std::size_t> first_source(0, 2);
+  const auto wake = state.swarm->core().remote_waker();
+  for (;;) {
+    state.gossip.flush();
+    SkippedSources skipped;
+    auto item = network_loop_select(state.commands, tick, *state.swarm, skipped, first_source(random));
+    switch (item.index()) {
+      case 0: handle_command(state, std::move(std::get<0>(item))); break;
+      case 1: handle_tick(state); break;
+      case 2: handle_swarm_event(state, std::move(std::get<2>(item))); break;
+      default: {
+        // Nothing is ready: sleep until the swarm, a command or the tick wakes us.
+        const bool commands_open = !skipped.test(0);
+        if (commands_open && !state.commands.notify_when_ready(wake)) break;  // one just arrived
+        co_await state.swarm->ready(tick.due());
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace quibex::engine

@@ -1,0 +1,70 @@
+#include "engine/dht/serve_chunk.hpp"
+
+#include "common/log.hpp"
+#include "engine/log_targets.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace quibex::engine {
+
+namespace {
+
+auto logger() { return log::get(log_target::kDht); }
+
+ChunkResponse not_found(std::string reason) { return ChunkResponse(false, {}, std::move(reason)); }
+
+// The whole file, or the operating system's reason why not.
+Result<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return fail(std::system_category().message(errno));
+  std::vector<std::uint8_t> bytes;
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(path, size_error);
+  if (!size_error) bytes.reserve(size);
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (file.bad()) return fail(std::system_category().message(errno));
+  return bytes;
+}
+
+}  // namespace
+
+bool is_chunk_id(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+std::string chunk_not_found_error(const std::optional<std::string>& error) { return error ? *error : "not found"; }
+
+ChunkResponse serve_chunk_request(const p2p::PeerId& peer, const ChunkRequest& request,
+                                  const std::optional<std::filesystem::path>& chunk_folder) {
+  const auto shown_id = log::escape(request.chunk_id, 128);
+  logger()->info("[dht] chunk request from {} for {}", peer.to_string(), shown_id);
+  if (!chunk_folder) return not_found("no chunks directory");
+  if (!is_chunk_id(request.chunk_id)) {
+    logger()->debug("[dht] chunk {} not found locally", shown_id);
+    return not_found("chunk not found");
+  }
+  std::string name = request.chunk_id;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto path = *chunk_folder / (name + ".bin");
+  std::error_code exists_error;
+  if (!std::filesystem::exists(path, exists_error) && !exists_error) {
+    logger()->debug("[dht] chunk {} not found locally", shown_id);
+    return not_found("chunk not found");
+  }
+  auto bytes = exists_error ? Result<std::vector<std::uint8_t>, std::string>(fail(exists_error.message()))
+                            : read_whole(path);
+  if (!bytes) {
+    logger()->warn("[dht] chunk {} read error: {}", shown_id, bytes.error());
+    return not_found("read error: " + bytes.error());
+  }
+  logger()->info("[dht] serving chunk {} to {} ({} bytes)", shown_id, peer.to_string(), bytes->size());
+  return ChunkResponse(true, std::move(*bytes), std::nullopt);
+}
+
+}  // namespace quibex::engine

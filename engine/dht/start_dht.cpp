@@ -1,0 +1,159 @@
+#include "engine/dht/start_dht.hpp"
+
+#include "common/async/spawn.hpp"
+#include "common/log.hpp"
+#include "engine/dht/advertise_ip.hpp"
+#include "engine/dht/identity.hpp"
+#include "engine/dht/network_loop.hpp"
+#include "engine/log_targets.hpp"
+#include "engine/tor_transport.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quibex::engine {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Longer names are refused by the rendezvous protocol.
+constexpr std::size_t kMaxNamespaceLength = 255;
+
+auto logger() { return log::get(log_target::kDht); }
+
+std::unique_ptr<EngineBehaviour> build_engine_behaviour(PrivacyMode mode, const Timings& timings) {
+  p2p::identify::Config identify;
+  identify.protocol_version = "/quibex/1.0.0";
+  identify.interval = timings.real(timings.identify_interval);
+  std::unique_ptr<AutonatBehaviour> autonat;
+  if (mode == PrivacyMode::Normal) {
+    logger()->info("[dht] AutoNAT enabled (normal mode)");
+    autonat = std::make_unique<AutonatBehaviour>();
+  } else {
+    logger()->info("[dht] AutoNAT disabled (privacy mode)");
+  }
+  return std::make_unique<EngineBehaviour>(
+      std::make_unique<KademliaBehaviour>(), std::make_unique<GossipsubBehaviour>(),
+      std::make_unique<p2p::identify::Behaviour>(identify), std::make_unique<p2p::ping::Behaviour>(),
+      std::make_unique<RendezvousBehaviour>(), std::make_unique<RelayClientBehaviour>(),
+      std::make_unique<DcutrBehaviour>(), std::move(autonat), build_chunk_behaviour(timings));
+}
+
+// Listens on all interfaces and, in mode Normal, fixes the announced address.
+EngineResult<std::optional<std::string>> listen_and_announce(EngineSwarm& swarm, const DhtStartOptions& options,
+                                                             const std::string& listen_text) {
+  const auto peer = swarm.local_peer_id().to_string();
+  const auto mode = options.privacy_mode;
+  if (mode == PrivacyMode::Tor) {
+    logger()->info("[dht] TOR mode: peer_id={} (no direct TCP, Tor not yet implemented)", peer);
+  }
+  auto listen_address = p2p::Multiaddr::parse(listen_text);
+  if (!listen_address) return engine_error(listen_address.error());
+  auto listening = swarm.listen_on(*listen_address);
+  if (!listening) return engine_error(listening.error().display());
+
+  if (mode == PrivacyMode::RelayOnly) {
+    logger()->info("[dht] RELAY-ONLY mode: peer_id={} (no external IP advertised)", peer);
+  }
+  if (mode != PrivacyMode::Normal) return std::optional<std::string>();
+
+  const auto ip = resolve_advertise_ip();
+  if (options.listen_port == 0) {
+    logger()->info("[dht] NORMAL mode: peer_id={} advertise_ip={} listen_port=dynamic (deferred)", peer, ip);
+    return std::optional<std::string>(ip);
+  }
+  auto external = p2p::Multiaddr::parse("/ip4/" + ip + "/tcp/" + std::to_string(options.listen_port));
+  if (!external) return engine_error(external.error());
+  swarm.add_external_address(*external);
+  logger()->info("[dht] NORMAL mode: peer_id={} advertise_ip={} listen_port={}", peer, ip, options.listen_port);
+  return std::optional<std::string>();
+}
+
+// Everything that touches the swarm, on its strand. On failure the swarm (and its listener)
+// is gone before this returns. (Optional only because a task's result crossing co_spawn must
+// be default-constructible.)
+asio::awaitable<std::optional<EngineResult<DhtNode>>> finish_start(std::unique_ptr<EngineSwarm> swarm, DhtStartOptions options,
+                                                    std::shared_ptr<const Timings> timings, bool tor_available) {
+  const auto listen_text = "/ip4/0.0.0.0/tcp/" + std::to_string(options.listen_port);
+  auto deferred_ip = listen_and_announce(*swarm, options, listen_text);
+  if (!deferred_ip) {
+    swarm.reset();
+    co_return EngineResult<DhtNode>(fail(std::move(deferred_ip).error()));
+  }
+
+  std::vector<std::pair<p2p::PeerId, p2p::Multiaddr>> seeds;
+  for (const auto& text : options.bootstrap_addresses) {
+    auto address = p2p::Multiaddr::parse(text);
+    if (!address) continue;
+    auto seed = address->peer_id();
+    if (!seed) continue;
+    seeds.emplace_back(*seed, *address);
+    (void)swarm->dial(p2p::DialOpts::to_address(*address));
+  }
+
+  auto name = rendezvous_namespace();
+  if (name.size() > kMaxNamespaceLength) {
+    swarm.reset();
+    co_return EngineResult<DhtNode>(engine_error("Namespace is too long"));
+  }
+
+  auto [command_sender, command_receiver] = async::make_channel<DhtCommand>(kCommandChannelCapacity);
+  auto [gossip_sender, gossip_receiver] = async::make_channel<PubsubMessage>(kGossipChannelCapacity);
+
+  const auto peer_id = swarm->local_peer_id();
+  LoopState state(std::move(swarm), std::move(command_receiver), std::move(gossip_sender), timings);
+  state.seed_peers = seeds;
+  for (const auto& [seed, address] : seeds) state.relay_addrs.insert_or_assign(seed, address);
+  state.rendezvous_namespace = std::move(name);
+  state.deferred_advertise_ip = std::move(*deferred_ip);
+  state.chunk_folder = chunks_dir_of(options.data_dir);
+  state.privacy_mode = options.privacy_mode;
+
+  auto strand = co_await asio::this_coro::executor;
+  async::spawn_detached(strand, run_network_loop(std::move(state)), "network loop");
+
+  DhtNode node{{listen_text}, DhtClient(std::move(command_sender), timings), peer_id, std::move(gossip_receiver),
+               tor_available};
+  co_return EngineResult<DhtNode>(std::move(node));
+}
+
+}  // namespace
+
+std::string rendezvous_namespace() { return "quibex"; }
+
+std::optional<std::filesystem::path> chunks_dir_of(std::optional<std::filesystem::path> data_dir) {
+  if (!data_dir) return std::nullopt;
+  return *data_dir / "chunks";
+}
+
+asio::awaitable<EngineResult<DhtNode>> start_dht(DhtStartOptions options, std::shared_ptr<const Timings> timings) {
+  logger()->info("[dht] starting with privacy_mode={} listen_port={}", to_string(options.privacy_mode),
+                 options.listen_port);
+  bool tor_available = false;
+  if (options.privacy_mode == PrivacyMode::Tor) {
+    const auto port = options.tor_socks_port.value_or(kDefaultTorSocksPort);
+    tor_available = co_await probe_tor_socks(port);
+    if (tor_available) {
+      logger()->info("[dht] Tor SOCKS5 proxy available at port {}", port);
+    } else {
+      logger()->warn("[dht] Tor SOCKS5 proxy NOT available at port {} - connections may fail", port);
+    }
+  }
+
+  auto identity = load_or_create_identity(options.data_dir);
+  if (!identity) co_return fail(std::move(identity).error());
+
+  auto behaviour = build_engine_behaviour(options.privacy_mode, *timings);
+  p2p::SwarmConfig config;
+  config.idle_connection_timeout = timings->real(timings->idle_connection_timeout);
+  auto executor = co_await asio::this_coro::executor;
+  auto swarm = std::make_unique<EngineSwarm>(std::move(*identity), executor, config, std::move(behaviour));
+  auto strand = swarm->executor();
+  auto finishing = finish_start(std::move(swarm), std::move(options), std::move(timings), tor_available);
+  auto node = co_await asio::co_spawn(strand, std::move(finishing), asio::use_awaitable);
+  co_return std::move(*node);
+}
+
+}  // namespace quibex::engine

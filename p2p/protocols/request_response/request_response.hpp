@@ -1,0 +1,484 @@
+#pragma once
+// A generic request-response protocol as a behaviour of the swarm: every request travels on a
+// stream of its own, negotiated to one of the behaviour's protocols; the requester writes the
+// request and closes its sending side, the responder reads it, hands it to the owner, writes
+// the owner's response and closes its side.
+//
+// Requests to a peer without a connection wait for one dial; requests beyond the stream limit
+// of a connection wait for room. Every request ends in exactly one event: its response or an
+// outbound failure; every inbound request in a sent response or an inbound failure.
+
+#include "common/async/channel.hpp"
+#include "common/async/spawn.hpp"
+#include "common/async/time.hpp"
+#include "common/result.hpp"
+#include "p2p/core/io_error.hpp"
+#include "p2p/core/multiaddr.hpp"
+#include "p2p/core/peer_id.hpp"
+#include "p2p/protocols/request_response/codec.hpp"
+#include "p2p/protocols/request_response/config.hpp"
+#include "p2p/protocols/request_response/events.hpp"
+#include "p2p/protocols/request_response/failure.hpp"
+#include "p2p/protocols/request_response/logger.hpp"
+#include "p2p/protocols/request_response/request_id.hpp"
+#include "p2p/protocols/request_response/response_channel.hpp"
+#include "p2p/swarm/behaviour.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quibex::p2p::request_response {
+
+template <Codec C>
+class RequestResponse final : public NetworkBehaviour {
+ public:
+  using Request = typename C::Request;
+  using Response = typename C::Response;
+  using Event = request_response::Event<Request, Response>;
+
+  explicit RequestResponse(std::vector<ProtocolEntry> protocols, Config config = {}, C codec = C())
+      : state_(std::make_shared<State>(std::move(codec), config)) {
+    for (auto& entry : protocols) {
+      if (entry.support != ProtocolSupport::Outbound) state_->inbound_protocols.push_back(entry.name);
+      if (entry.support != ProtocolSupport::Inbound) state_->outbound_protocols.push_back(entry.name);
+    }
+  }
+
+  // Runs on the swarm's strand, like every other call. Stream tasks still running stop at
+  // their next step and report nothing.
+  ~RequestResponse() override {
+    state_->alive = false;
+    for (auto& [id, connection] : state_->connections) cancel_tasks(connection);
+  }
+
+  RequestResponse(const RequestResponse&) = delete;
+  RequestResponse& operator=(const RequestResponse&) = delete;
+
+  // Sends `request` to `peer`, dialling it first when no connection exists. The outcome is a
+  // Message with the response or an OutboundFailure event under the returned id.
+  OutboundRequestId send_request(const PeerId& peer, Request request) {
+    State& s = *state_;
+    const OutboundRequestId id{s.next_outbound++};
+    Waiting waiting{id, std::move(request)};
+    if (auto connection = least_busy_connection(peer)) {
+      submit(state_, *connection, std::move(waiting));
+      return id;
+    }
+    auto& queued = s.queued[peer];
+    queued.requests.push_back(std::move(waiting));
+    // One dial per batch: a second one while the first runs would be refused and fail the
+    // whole batch.
+    if (!queued.dialing) {
+      queued.dialing = true;
+      s.push(Output(std::in_place_index<1>, SwarmAction(DialAction{DialOpts::to_peer(peer)})));
+    }
+    return id;
+  }
+
+  // Hands the response to the stream that carried the request. Gives the response back when
+  // that stream is gone (it failed, timed out or its connection closed).
+  Result<void, Response> send_response(ResponseChannel<Response> channel, Response response) {
+    auto returned = channel.deliver(std::move(response));
+    if (returned) return fail(std::move(*returned));
+    return {};
+  }
+
+  // An address at which `peer` may be dialled when a request needs a connection to it.
+  void add_address(const PeerId& peer, const Multiaddr& address) {
+    auto& known = state_->addresses[peer];
+    if (std::find(known.begin(), known.end(), address) == known.end()) known.push_back(address);
+  }
+
+  PollResult<Event> poll() {
+    auto& out = state_->out;
+    if (out.empty()) return std::nullopt;
+    PollResult<Event> next(std::move(out.front()));
+    out.pop_front();
+    return next;
+  }
+
+  // NetworkBehaviour
+
+  void attach(SwarmContext& context) override { state_->context = &context; }
+
+  void on_swarm_event(const FromSwarm& event) override {
+    if (const auto* established = std::get_if<ConnectionEstablished>(&event)) {
+      on_connection_established(*established);
+    } else if (const auto* closed = std::get_if<ConnectionClosed>(&event)) {
+      on_connection_closed(*closed);
+    } else if (const auto* failed = std::get_if<OutgoingConnectionError>(&event)) {
+      on_dial_failure(*failed);
+    }
+  }
+
+  Result<std::vector<Multiaddr>, ConnectionDenied> extra_dial_addresses(ConnectionId /*connection*/,
+                                                                         const std::optional<PeerId>& peer,
+                                                                         std::span<const Multiaddr> addresses,
+                                                                         Endpoint /*role*/) override {
+    std::vector<Multiaddr> extra;
+    if (!peer) return extra;
+    auto known = state_->addresses.find(*peer);
+    if (known == state_->addresses.end()) return extra;
+    for (const auto& address : known->second) {
+      if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) extra.push_back(address);
+    }
+    return extra;
+  }
+
+  std::vector<std::string> inbound_protocols(ConnectionId /*connection*/) const override {
+    return state_->inbound_protocols;
+  }
+
+  void on_inbound_stream(InboundStream inbound) override {
+    State& s = *state_;
+    auto found = s.connections.find(inbound.connection);
+    if (found == s.connections.end()) found = s.connections.emplace(inbound.connection, Connection(inbound.peer)).first;
+    Connection& connection = found->second;
+    if (connection.streams >= s.config.max_concurrent_streams) {
+      detail::logger()->debug("dropping an inbound request stream from {}: {} request streams already open",
+                              inbound.peer.to_string(), connection.streams);
+      inbound.stream->reset();
+      return;
+    }
+    ++connection.streams;
+    const InboundRequestId id{s.next_inbound++};
+    auto cancel = std::make_shared<boost::asio::cancellation_signal>();
+    connection.inbound.emplace(id, Task{cancel});
+    spawn(state_, std::move(cancel),
+          run_inbound(state_, inbound.connection, inbound.peer, id, std::move(inbound.stream)),
+          "request-response inbound request");
+  }
+
+  bool keep_alive(ConnectionId connection) const override {
+    auto found = state_->connections.find(connection);
+    return found != state_->connections.end() && (found->second.streams > 0 || !found->second.waiting.empty());
+  }
+
+ private:
+  using Output = std::variant<Event, SwarmAction>;
+  using Box = detail::ResponseBox<Response>;
+
+  struct Waiting {
+    OutboundRequestId id;
+    Request request;
+  };
+  // A running stream task, cancelled when its connection or the behaviour goes away.
+  struct Task {
+    std::shared_ptr<boost::asio::cancellation_signal> cancel;
+  };
+  struct Connection {
+    explicit Connection(PeerId remote) : peer(std::move(remote)) {}
+    PeerId peer;
+    std::size_t streams = 0;      // request streams open, inbound and outbound
+    std::deque<Waiting> waiting;  // outbound requests waiting for room
+    std::map<OutboundRequestId, Task> outbound;
+    std::map<InboundRequestId, Task> inbound;
+  };
+  // Requests for a peer without a connection.
+  struct Queued {
+    std::vector<Waiting> requests;
+    bool dialing = false;
+  };
+
+  struct State {
+    State(C c, Config cfg) : codec(std::move(c)), config(cfg) {}
+
+    void push(Output output) {
+      out.push_back(std::move(output));
+      if (context != nullptr) context->wake();
+    }
+    void report(Event event) { push(Output(std::in_place_index<0>, std::move(event))); }
+
+    bool alive = true;  // cleared by the behaviour's destructor
+    SwarmContext* context = nullptr;
+    const C codec;
+    const Config config;
+    std::vector<std::string> inbound_protocols;
+    std::vector<std::string> outbound_protocols;
+    std::unordered_map<ConnectionId, Connection> connections;
+    std::unordered_map<PeerId, Queued> queued;
+    std::unordered_map<PeerId, std::vector<Multiaddr>> addresses;
+    std::deque<Output> out;
+    std::uint64_t next_outbound = 1;
+    std::uint64_t next_inbound = 1;
+  };
+
+  // ---- connections ------------------------------------------------------------------------
+
+  std::optional<ConnectionId> least_busy_connection(const PeerId& peer) const {
+    std::optional<ConnectionId> best;
+    std::size_t best_load = 0;
+    for (const auto& [id, connection] : state_->connections) {
+      if (connection.peer != peer) continue;
+      const std::size_t load = connection.streams + connection.waiting.size();
+      if (!best || load < best_load || (load == best_load && id < *best)) {
+        best = id;
+        best_load = load;
+      }
+    }
+    return best;
+  }
+
+  void on_connection_established(const ConnectionEstablished& established) {
+    State& s = *state_;
+    s.connections.try_emplace(established.connection, Connection(established.peer));
+    auto queued = s.queued.find(established.peer);
+    if (queued == s.queued.end()) return;
+    auto requests = std::move(queued->second.requests);
+    s.queued.erase(queued);
+    for (auto& waiting : requests) submit(state_, established.connection, std::move(waiting));
+  }
+
+  void on_connection_closed(const ConnectionClosed& closed) {
+    State& s = *state_;
+    auto found = s.connections.find(closed.connection);
+    if (found == s.connections.end()) return;
+    Connection gone = std::move(found->second);
+    s.connections.erase(found);
+    cancel_tasks(gone);
+    std::vector<OutboundRequestId> outbound;
+    for (const auto& [id, task] : gone.outbound) outbound.push_back(id);
+    for (const auto& waiting : gone.waiting) outbound.push_back(waiting.id);
+    std::sort(outbound.begin(), outbound.end());
+    for (const auto id : outbound) {
+      s.report(event::OutboundFailure{gone.peer, closed.connection, id,
+                                      OutboundFailure::of(OutboundFailure::Kind::ConnectionClosed)});
+    }
+    for (const auto& [id, task] : gone.inbound) {
+      s.report(event::InboundFailure{gone.peer, closed.connection, id,
+                                     InboundFailure::of(InboundFailure::Kind::ConnectionClosed)});
+    }
+  }
+
+  void on_dial_failure(const OutgoingConnectionError& failed) {
+    if (!failed.peer) return;
+    State& s = *state_;
+    auto queued = s.queued.find(*failed.peer);
+    if (queued == s.queued.end()) return;
+    auto requests = std::move(queued->second.requests);
+    s.queued.erase(queued);
+    detail::logger()->debug("dial of {} failed with {} requests waiting: {}", failed.peer->to_string(),
+                            requests.size(), failed.error.debug());
+    for (const auto& waiting : requests) {
+      s.report(event::OutboundFailure{*failed.peer, std::nullopt, waiting.id,
+                                      OutboundFailure::of(OutboundFailure::Kind::DialFailure)});
+    }
+  }
+
+  static void cancel_tasks(Connection& connection) {
+    for (auto& [id, task] : connection.outbound) task.cancel->emit(boost::asio::cancellation_type::terminal);
+    for (auto& [id, task] : connection.inbound) task.cancel->emit(boost::asio::cancellation_type::terminal);
+  }
+
+  // ---- stream tasks -----------------------------------------------------------------------
+
+  static void spawn(const std::shared_ptr<State>& state, std::shared_ptr<boost::asio::cancellation_signal> cancel,
+                    boost::asio::awaitable<void> task, const char* what) {
+    auto slot = cancel->slot();
+    // The handler keeps the signal alive for as long as the task may look at its slot.
+    boost::asio::co_spawn(state->context->executor(), std::move(task),
+                          boost::asio::bind_cancellation_slot(slot, [cancel, what](std::exception_ptr error) {
+                            if (error) async::log_task_failure(what, error);
+                          }));
+  }
+
+  // Sends at once when the connection has room for another stream, else queues.
+  static void submit(const std::shared_ptr<State>& state, ConnectionId connection_id, Waiting waiting) {
+    Connection& connection = state->connections.at(connection_id);
+    if (connection.streams < state->config.max_concurrent_streams) {
+      start_outbound(state, connection_id, connection, std::move(waiting));
+    } else {
+      connection.waiting.push_back(std::move(waiting));
+    }
+  }
+
+  static void start_outbound(const std::shared_ptr<State>& state, ConnectionId connection_id, Connection& connection,
+                             Waiting waiting) {
+    ++connection.streams;
+    auto cancel = std::make_shared<boost::asio::cancellation_signal>();
+    connection.outbound.emplace(waiting.id, Task{cancel});
+    spawn(state, std::move(cancel),
+          run_outbound(state, connection_id, waiting.id, std::move(waiting.request)),
+          "request-response outbound request");
+  }
+
+  // A stream task ended: its slot goes to the next waiting request.
+  static void release_stream(const std::shared_ptr<State>& state, ConnectionId connection_id,
+                             Connection& connection) {
+    --connection.streams;
+    while (connection.streams < state->config.max_concurrent_streams && !connection.waiting.empty()) {
+      Waiting next = std::move(connection.waiting.front());
+      connection.waiting.pop_front();
+      start_outbound(state, connection_id, connection, std::move(next));
+    }
+  }
+
+  static boost::asio::awaitable<void> run_outbound(std::shared_ptr<State> state, ConnectionId connection,
+                                                   OutboundRequestId id, Request request) {
+    Result<Response, OutboundFailure> result = fail(OutboundFailure::of(OutboundFailure::Kind::Timeout));
+    try {
+      auto exchange = exchange_outbound(state, connection, std::move(request));
+      auto outcome = co_await async::with_timeout(std::move(exchange), state->config.request_timeout);
+      if (outcome) result = std::move(*outcome);
+    } catch (const std::exception& e) {
+      // Cancelled because the connection or the behaviour went away (already reported), or
+      // a fault of the codec.
+      result = fail(OutboundFailure{OutboundFailure::Kind::Io, IoError::custom(IoErrorKind::Other, e.what())});
+    }
+    finish_outbound(state, connection, id, std::move(result));
+  }
+
+  static boost::asio::awaitable<Result<Response, OutboundFailure>> exchange_outbound(std::shared_ptr<State> state,
+                                                                                     ConnectionId connection,
+                                                                                     Request request) {
+    if (!state->alive) co_return fail(OutboundFailure::of(OutboundFailure::Kind::ConnectionClosed));
+    auto protocols = state->outbound_protocols;
+    auto opening = state->context->open_stream(connection, std::move(protocols));
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return fail(OutboundFailure::from_open(opened.error()));
+    std::unique_ptr<SwarmStream> stream = std::move(opened).value();
+    const std::string protocol = stream->protocol();
+    std::optional<IoError> error;
+    try {
+      auto writing = state->codec.write_request(protocol, *stream, std::move(request));
+      auto written = co_await std::move(writing);
+      if (written) {
+        auto reading = state->codec.read_response(protocol, *stream);
+        auto read = co_await std::move(reading);
+        if (read) co_return std::move(read).value();
+        error = std::move(read).error();
+      } else {
+        error = std::move(written).error();
+      }
+    } catch (const IoException& e) {
+      error = e.error();
+    }
+    stream->reset();
+    co_return fail(OutboundFailure::from_io(std::move(*error)));
+  }
+
+  static void finish_outbound(const std::shared_ptr<State>& state, ConnectionId connection_id, OutboundRequestId id,
+                              Result<Response, OutboundFailure> result) {
+    State& s = *state;
+    if (!s.alive) return;
+    auto found = s.connections.find(connection_id);
+    if (found == s.connections.end()) return;  // closed; its requests were failed then
+    Connection& connection = found->second;
+    if (connection.outbound.erase(id) > 0) {
+      if (result) {
+        s.report(event::Message<Request, Response>{
+            connection.peer, connection_id, event::ResponseMessage<Response>{id, std::move(result).value()}});
+      } else {
+        detail::logger()->debug("request {} to {} failed: {}", id.debug(), connection.peer.to_string(),
+                                result.error().debug());
+        s.report(event::OutboundFailure{connection.peer, connection_id, id, std::move(result).error()});
+      }
+    }
+    release_stream(state, connection_id, connection);
+  }
+
+  static boost::asio::awaitable<void> run_inbound(std::shared_ptr<State> state, ConnectionId connection,
+                                                  PeerId peer, InboundRequestId id,
+                                                  std::unique_ptr<SwarmStream> stream) {
+    const auto deadline = std::chrono::steady_clock::now() + state->config.request_timeout;
+    std::optional<InboundFailure> failure;
+    try {
+      auto serving = serve(state, connection, std::move(peer), id, *stream, deadline);
+      failure = co_await std::move(serving);
+    } catch (const IoException& e) {
+      failure = InboundFailure::from_io(e.error());
+    } catch (const std::exception& e) {
+      // As for outbound: a cancellation (already reported) or a fault of the codec.
+      failure = InboundFailure{InboundFailure::Kind::Io, IoError::custom(IoErrorKind::Other, e.what())};
+    }
+    if (failure) stream->reset();
+    finish_inbound(state, connection, id, std::move(failure));
+  }
+
+  static async::Duration remaining(std::chrono::steady_clock::time_point deadline) {
+    return std::max<async::Duration>(deadline - std::chrono::steady_clock::now(), async::Duration::zero());
+  }
+
+  // Reads the request, waits for the owner's response and writes it; nothing when it went out.
+  static boost::asio::awaitable<std::optional<InboundFailure>> serve(std::shared_ptr<State> state,
+                                                                     ConnectionId connection, PeerId peer,
+                                                                     InboundRequestId id, SwarmStream& stream,
+                                                                     std::chrono::steady_clock::time_point deadline) {
+    const std::string protocol = stream.protocol();
+    auto reading = state->codec.read_request(protocol, stream);
+    auto read = co_await async::with_timeout(std::move(reading), remaining(deadline));
+    if (!read) co_return InboundFailure::of(InboundFailure::Kind::Timeout);
+    if (!*read) co_return InboundFailure::from_io(std::move(*read).error());
+
+    auto [sender, receiver] = async::make_channel<Box>(1);
+    if (!hand_over(state, connection, std::move(peer), id, std::move(read->value()), std::move(sender))) {
+      co_return InboundFailure::of(InboundFailure::Kind::ConnectionClosed);
+    }
+    auto receiving = receiver.async_receive(boost::asio::use_awaitable);
+    auto answer = co_await async::with_timeout(std::move(receiving), remaining(deadline));
+    if (!answer) co_return InboundFailure::of(InboundFailure::Kind::Timeout);
+    std::optional<Box> box = std::move(*answer);
+    if (!box || !*box || !**box) co_return InboundFailure::of(InboundFailure::Kind::ResponseOmission);
+    receiver.reset();
+
+    auto writing = state->codec.write_response(protocol, stream, std::move(***box));
+    auto written = co_await async::with_timeout(std::move(writing), remaining(deadline));
+    if (!written) co_return InboundFailure::of(InboundFailure::Kind::Timeout);
+    if (!*written) co_return InboundFailure::from_io(std::move(*written).error());
+    co_return std::nullopt;
+  }
+
+  // Reports the request to the owner with the channel for its response; false when nobody
+  // may hear of it any more.
+  static bool hand_over(const std::shared_ptr<State>& state, ConnectionId connection, PeerId peer,
+                        InboundRequestId id, Request request, async::Sender<Box> sender) {
+    State& s = *state;
+    if (!s.alive) return false;
+    auto found = s.connections.find(connection);
+    if (found == s.connections.end() || found->second.inbound.count(id) == 0) return false;
+    s.report(event::Message<Request, Response>{
+        std::move(peer), connection,
+        event::RequestMessage<Request, Response>{id, std::move(request), ResponseChannel<Response>(std::move(sender))}});
+    return true;
+  }
+
+  static void finish_inbound(const std::shared_ptr<State>& state, ConnectionId connection_id, InboundRequestId id,
+                             std::optional<InboundFailure> failure) {
+    State& s = *state;
+    if (!s.alive) return;
+    auto found = s.connections.find(connection_id);
+    if (found == s.connections.end()) return;
+    Connection& connection = found->second;
+    if (connection.inbound.erase(id) > 0) {
+      if (failure) {
+        detail::logger()->debug("inbound request {} from {} failed: {}", id.debug(), connection.peer.to_string(),
+                                failure->debug());
+        s.report(event::InboundFailure{connection.peer, connection_id, id, std::move(*failure)});
+      } else {
+        s.report(event::ResponseSent{connection.peer, connection_id, id});
+      }
+    }
+    release_stream(state, connection_id, connection);
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quibex::p2p::request_response
