@@ -2,8 +2,10 @@
 // Pauses and time limits for coroutines.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -53,10 +55,23 @@ boost::asio::awaitable<Captured<T>> capture(boost::asio::awaitable<T> task) {
 }
 
 template <class T>
-boost::asio::awaitable<std::optional<Outcome<T>>> race(boost::asio::awaitable<T> task, Duration limit) {
+boost::asio::awaitable<std::variant<Captured<T>, std::monostate>> first_of(boost::asio::awaitable<T> task,
+                                                                            Duration limit) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
   auto first = co_await (capture(std::move(task)) || timer.async_wait(boost::asio::use_awaitable));
+  if (first.index() == 0) co_return std::move(std::get<0>(first));
+  co_return std::monostate{};
+}
+
+// `||` completes its branches and cancels the loser from whichever threads the branches
+// finish on, and its cancellation signals are not safe across threads; on a run time of
+// several threads the task and the timer could finish at once on two of them. On a strand
+// of the caller's executor they take turns.
+template <class T>
+boost::asio::awaitable<std::optional<Outcome<T>>> race(boost::asio::awaitable<T> task, Duration limit) {
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  auto first = co_await boost::asio::co_spawn(strand, first_of(std::move(task), limit), boost::asio::use_awaitable);
   if (first.index() != 0) co_return std::nullopt;
   auto outcome = std::move(std::get<0>(first).outcome);
   if (outcome.index() == 1) std::rethrow_exception(std::get<1>(outcome));

@@ -1,6 +1,8 @@
 #include "engine/dht/network_loop.hpp"
 
+#include "common/log.hpp"
 #include "engine/dht/loop_handlers.hpp"
+#include "engine/log_targets.hpp"
 
 #include <random>
 
@@ -37,6 +39,23 @@ LoopItem network_loop_select(async::Receiver<DhtCommand>& commands, Ticker& tick
   return NothingReady{};
 }
 
+namespace {
+
+// Handles one item to its end. Nothing that goes wrong with one item may end the loop.
+void handle(LoopState& state, LoopItem item) {
+  try {
+    switch (item.index()) {
+      case 0: handle_command(state, std::move(std::get<0>(item))); break;
+      case 1: handle_tick(state); break;
+      default: handle_swarm_event(state, std::move(std::get<2>(item))); break;
+    }
+  } catch (const std::exception& error) {
+    log::get(log_target::kDht)->error("[dht] network loop item failed: {}", error.what());
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> run_network_loop(LoopState state) {
   Ticker tick(state.timings->real(state.timings->network_tick));
   std::mt19937 random(std::random_device{}());
@@ -46,18 +65,15 @@ boost::asio::awaitable<void> run_network_loop(LoopState state) {
     state.gossip.flush();
     SkippedSources skipped;
     auto item = network_loop_select(state.commands, tick, *state.swarm, skipped, first_source(random));
-    switch (item.index()) {
-      case 0: handle_command(state, std::move(std::get<0>(item))); break;
-      case 1: handle_tick(state); break;
-      case 2: handle_swarm_event(state, std::move(std::get<2>(item))); break;
-      default: {
-        // Nothing is ready: sleep until the swarm, a command or the tick wakes us.
-        const bool commands_open = !skipped.test(0);
-        if (commands_open && !state.commands.notify_when_ready(wake)) break;  // one just arrived
-        co_await state.swarm->ready(tick.due());
-        break;
-      }
+    if (item.index() <= 2) {
+      handle(state, std::move(item));
+      continue;
     }
+    // Nothing is ready: sleep until the swarm, a command or the tick wakes the loop. When a
+    // command slipped in since the select, there is no need to sleep.
+    const bool commands_open = !skipped.test(0);
+    if (commands_open && !state.commands.notify_when_ready(wake)) continue;
+    co_await state.swarm->ready(tick.due());
   }
 }
 

@@ -7,7 +7,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <system_error>
 
 namespace quibex::engine {
@@ -20,15 +21,17 @@ ChunkResponse not_found(std::string reason) { return ChunkResponse(false, {}, st
 
 // The whole file, or the operating system's reason why not.
 Result<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return fail(std::system_category().message(errno));
   std::vector<std::uint8_t> bytes;
-  std::error_code size_error;
-  const auto size = std::filesystem::file_size(path, size_error);
-  if (!size_error) bytes.reserve(size);
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file.bad()) return fail(std::system_category().message(errno));
-  return bytes;
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    const auto read = std::fread(buffer, 1, sizeof buffer, file.get());
+    bytes.insert(bytes.end(), buffer, buffer + read);
+    if (read == sizeof buffer) continue;
+    if (std::ferror(file.get())) return fail(std::system_category().message(errno));
+    return bytes;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quibex::p2p {
@@ -22,7 +25,15 @@ class MemoryStream final : public ByteStream {
   boost::asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
     if (reset_) throw IoException(IoError::bare(IoErrorKind::ConnectionReset));
     while (offset_ == pending_.size()) {
-      auto next = co_await in_.async_receive(boost::asio::use_awaitable);
+      // reset() closes the receiving end from any thread; the receive is set up under the
+      // lock, and a reset while it waits ends it with nothing, which is told from a clean
+      // end by the flag.
+      auto receive = [&] {
+        std::lock_guard lock(mutex_);
+        return in_.async_receive(boost::asio::use_awaitable);
+      }();
+      auto next = co_await std::move(receive);
+      if (reset_) throw IoException(IoError::bare(IoErrorKind::ConnectionReset));
       if (!next) co_return 0;
       pending_ = std::move(*next);
       offset_ = 0;
@@ -34,18 +45,25 @@ class MemoryStream final : public ByteStream {
   }
 
   boost::asio::awaitable<void> write_all(std::span<const std::uint8_t> data) override {
-    if (reset_ || !out_) throw IoException(IoError::bare(IoErrorKind::BrokenPipe));
-    if (data.empty()) co_return;
-    const bool sent = co_await out_.async_send(Bytes(data.begin(), data.end()), boost::asio::use_awaitable);
+    auto send = [&](bool start) -> std::optional<decltype(out_.async_send(Bytes{}, boost::asio::use_awaitable))> {
+      std::lock_guard lock(mutex_);
+      if (reset_ || !out_) throw IoException(IoError::bare(IoErrorKind::BrokenPipe));
+      if (!start) return std::nullopt;
+      return out_.async_send(Bytes(data.begin(), data.end()), boost::asio::use_awaitable);
+    }(!data.empty());
+    if (!send) co_return;
+    const bool sent = co_await std::move(*send);
     if (!sent) throw IoException(IoError::bare(IoErrorKind::BrokenPipe));
   }
 
   boost::asio::awaitable<void> close_write() override {
+    std::lock_guard lock(mutex_);
     out_.reset();
     co_return;
   }
 
   void reset() override {
+    std::lock_guard lock(mutex_);
     reset_ = true;
     out_.reset();
     in_.reset();
@@ -56,7 +74,8 @@ class MemoryStream final : public ByteStream {
   async::Receiver<Bytes> in_;
   Bytes pending_;
   std::size_t offset_ = 0;
-  bool reset_ = false;
+  std::mutex mutex_;  // guards the channel ends, which reset() drops from any thread
+  std::atomic<bool> reset_{false};
 };
 
 }  // namespace

@@ -34,6 +34,8 @@ class NoiseStream final : public ByteStream {
   // Makes at least `count` received bytes available from read_begin_; false if the stream
   // ends first.
   boost::asio::awaitable<bool> buffer_received(std::size_t count);
+  // True when a whole frame waits in the read buffer.
+  bool frame_buffered() const;
   [[noreturn]] void fail_read(IoError error);
 
   std::unique_ptr<ByteStream> inner_;

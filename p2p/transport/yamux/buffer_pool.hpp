@@ -50,6 +50,8 @@ class BufferPool {
   // Pools buffers of `block` bytes, keeping at most `max_kept` of them idle.
   BufferPool(std::size_t block, std::size_t max_kept) : block_(block), max_kept_(max_kept) {}
 
+  std::size_t block() const { return block_; }
+
   // A buffer of `size` bytes.
   Buffer take(std::size_t size) {
     Buffer buffer;

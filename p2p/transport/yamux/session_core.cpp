@@ -1,11 +1,13 @@
 #include "p2p/transport/yamux/session_core.hpp"
 
 #include "common/log.hpp"
+#include "p2p/transport/yamux/frame_reader.hpp"
 #include "p2p/transport/yamux/yamux_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -24,9 +26,10 @@ namespace {
 constexpr std::size_t kDirectWrite = 16 * 1024;
 constexpr std::size_t kGatherLimit = 64 * 1024;
 // Data taken from the queue per round, so control frames queued meanwhile wait little.
-constexpr std::size_t kDataPerRound = 256 * 1024;
-// Idle frame buffers a session keeps for reuse.
+constexpr std::size_t kDataPerRound = 512 * 1024;
+// Idle frame buffers a session keeps for reuse, of one frame and of one batch of frames.
 constexpr std::size_t kPooledBuffers = 16;
+constexpr std::size_t kPooledBatches = 4;
 // Control frames waiting to be sent. Honest traffic stays far below (a few per stream); a
 // remote that keeps asking for answers (pings, data for closed streams) without reading them
 // would otherwise grow the queue without end.
@@ -54,6 +57,8 @@ Core::Core(std::unique_ptr<ByteStream> connection, Role role, asio::any_io_execu
     : role_(role),
       config_(config),
       pool_(kHeaderSize + config.max_frame_payload, kPooledBuffers),
+      batch_pool_(kFramesPerEntry * (kHeaderSize + config.max_frame_payload), kPooledBatches),
+      read_executor_(executor),
       strand_(asio::make_strand(std::move(executor))),
       connection_(std::move(connection)),
       watchdog_(strand_),
@@ -61,7 +66,7 @@ Core::Core(std::unique_ptr<ByteStream> connection, Role role, asio::any_io_execu
       streams_changed_at_(std::chrono::steady_clock::now()) {}
 
 void Core::start() {
-  asio::co_spawn(strand_, read_loop(shared_from_this()), asio::detached);
+  asio::co_spawn(read_executor_, read_loop(shared_from_this()), asio::detached);
   asio::co_spawn(strand_, write_loop(shared_from_this()), asio::detached);
 }
 
@@ -71,7 +76,7 @@ asio::awaitable<Result<std::unique_ptr<ByteStream>, IoError>> Core::open_stream(
   std::shared_ptr<Wakeup> waiter;
   for (;;) {
     if (waiter) co_await waiter->wait();
-    Lock lock(mutex_);
+    Lock lock(*this);
     if (ended_) {
       co_return fail(IoError::custom(IoErrorKind::ConnectionAborted, "yamux session closed"));
     }
@@ -101,7 +106,7 @@ asio::awaitable<Result<std::unique_ptr<ByteStream>, IoError>> Core::open_stream(
 asio::awaitable<std::unique_ptr<ByteStream>> Core::accept_stream() {
   for (;;) {
     {
-      Lock lock(mutex_);
+      Lock lock(*this);
       while (!accept_queue_.empty()) {
         auto state = std::move(accept_queue_.front());
         accept_queue_.pop_front();
@@ -117,29 +122,29 @@ asio::awaitable<std::unique_ptr<ByteStream>> Core::accept_stream() {
 }
 
 void Core::close() {
-  Lock lock(mutex_);
+  Lock lock(*this);
   end(GoAwayCode::Normal, "closed locally");
 }
 
 bool Core::is_closed() const {
-  Lock lock(mutex_);
+  Lock lock(*this);
   return ended_;
 }
 
 std::size_t Core::open_streams() const {
-  Lock lock(mutex_);
+  Lock lock(*this);
   return streams_.size();
 }
 
 std::chrono::steady_clock::time_point Core::streams_changed_at() const {
-  Lock lock(mutex_);
+  Lock lock(*this);
   return streams_changed_at_;
 }
 
 // ---- substreams -------------------------------------------------------------------------
 
 Core::Received Core::next_received(StreamState& stream) {
-  Lock lock(mutex_);
+  Lock lock(*this);
   if (stream.local_reset) throw_io(IoErrorKind::ConnectionReset);
   if (!stream.received.empty()) {
     Received next{Received::Kind::Chunk, std::move(stream.received.front())};
@@ -152,11 +157,30 @@ Core::Received Core::next_received(StreamState& stream) {
   return {Received::Kind::Wait, {}};
 }
 
-void Core::grant_window(StreamState& stream, std::uint32_t consumed) {
-  Lock lock(mutex_);
+void Core::consumed(StreamState& stream, std::size_t bytes) {
+  Lock lock(*this);
+  stream.consumed += static_cast<std::uint32_t>(bytes);
+  // The remote gets more window once half of it has been read, not when frames arrive, so
+  // a slow reader holds the sender back instead of piling up data here.
+  if (stream.consumed < stream.receive_window / 2) return;
+  std::uint32_t delta = std::exchange(stream.consumed, 0);
   if (ended_ || !stream.in_table || stream.reset() || stream.remote_fin) return;
-  stream.receive_credit += consumed;
-  queue_control({FrameType::WindowUpdate, 0, stream.id, consumed});
+  // A reader that used up the last half window quickly is held back by the window rather
+  // than by its own pace: the window doubles (the remote learns of it as a larger update),
+  // within a bound per stream and one for the whole session.
+  const auto now = std::chrono::steady_clock::now();
+  if (stream.last_grant && now - *stream.last_grant < kGrowWithin) {
+    const std::size_t growth = std::min({std::size_t{stream.receive_window},
+                                         std::size_t{kMaxReceiveWindow - stream.receive_window},
+                                         kMaxWindowGrowth - window_growth_});
+    stream.receive_window += static_cast<std::uint32_t>(growth);
+    if (stream.receive_window > largest_window_.load()) largest_window_.store(stream.receive_window);
+    window_growth_ += growth;
+    delta += static_cast<std::uint32_t>(growth);
+  }
+  stream.last_grant = now;
+  stream.receive_credit += delta;
+  queue_control({FrameType::WindowUpdate, 0, stream.id, delta});
 }
 
 void Core::throw_if_unwritable(const StreamState& stream) const {
@@ -167,14 +191,15 @@ void Core::throw_if_unwritable(const StreamState& stream) const {
 
 asio::awaitable<void> Core::write(const std::shared_ptr<StreamState>& stream, std::span<const std::uint8_t> data) {
   StreamState& s = *stream;
+  const std::size_t frame_payload = config_.max_frame_payload;
   std::size_t offset = 0;
   while (offset < data.size()) {
     std::size_t n = 0;
     {
-      Lock lock(mutex_);
+      Lock lock(*this);
       throw_if_unwritable(s);
       if (s.send_window > 0 && queued_bytes_ < config_.max_queued_bytes) {
-        n = std::min({data.size() - offset, std::size_t{s.send_window}, std::size_t{config_.max_frame_payload}});
+        n = std::min({data.size() - offset, std::size_t{s.send_window}, kFramesPerEntry * frame_payload});
         s.send_window -= static_cast<std::uint32_t>(n);
         queued_bytes_ += n;
       } else if (s.send_window > 0) {
@@ -185,45 +210,54 @@ asio::awaitable<void> Core::write(const std::shared_ptr<StreamState>& stream, st
       co_await s.writable.wait();
       continue;
     }
-    // The copy is made outside the lock, on the writer's own thread.
-    OutFrame frame;
-    frame.bytes = pool_.take(kHeaderSize + n);
-    encode_header({FrameType::Data, 0, s.id, static_cast<std::uint32_t>(n)},
-                  std::span<std::uint8_t, kHeaderSize>(frame.bytes.data(), kHeaderSize));
-    std::memcpy(frame.bytes.data() + kHeaderSize, data.data() + offset, n);
-    frame.stream_id = s.id;
-    frame.payload = n;
+    // The frames are laid out back to back in one buffer, which the write loop sends in one
+    // piece; the copy is made outside the lock, on the writer's own thread.
+    const std::size_t frames = (n + frame_payload - 1) / frame_payload;
+    const std::size_t size = n + frames * kHeaderSize;
+    OutFrame entry;
+    entry.bytes = frames == 1 ? pool_.take(size) : batch_pool_.take(size);
+    std::uint8_t* out = entry.bytes.data();
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t part = std::min(frame_payload, n - done);
+      encode_header({FrameType::Data, 0, s.id, static_cast<std::uint32_t>(part)},
+                    std::span<std::uint8_t, kHeaderSize>(out, kHeaderSize));
+      std::memcpy(out + kHeaderSize, data.data() + offset + done, part);
+      out += kHeaderSize + part;
+      done += part;
+    }
+    entry.stream_id = s.id;
+    entry.payload = n;
     {
-      Lock lock(mutex_);
+      Lock lock(*this);
       if (s.reset() || ended_) {
         release_queue(n);
         throw_if_unwritable(s);
       }
-      data_queue_.push_back(std::move(frame));
-      writer_wake_.ring();
+      data_queue_.push_back(std::move(entry));
+      wake(writer_wake_);
     }
     offset += n;
   }
 }
 
 void Core::close_write(StreamState& stream) {
-  Lock lock(mutex_);
+  Lock lock(*this);
   if (stream.reset()) throw_io(IoErrorKind::ConnectionReset);
   if (stream.local_fin) return;
   if (ended_) throw_io(IoErrorKind::ConnectionAborted);
   stream.local_fin = true;
   // Behind the stream's data in the same queue.
   data_queue_.push_back(header_only({FrameType::Data, flag::kFin, stream.id, 0}));
-  writer_wake_.ring();
+  wake(writer_wake_);
   if (stream.remote_fin) remove(stream);
 }
 
 void Core::reset(StreamState& stream) {
-  Lock lock(mutex_);
+  Lock lock(*this);
   if (stream.local_reset) return;
   stream.local_reset = true;
-  stream.readable.ring();
-  stream.writable.ring();
+  wake(stream.readable);
+  wake(stream.writable);
   if (!stream.in_table || stream.remote_reset) return;  // nothing left to tell the remote
   remove(stream);
   drop_queued_data(stream.id);
@@ -231,7 +265,7 @@ void Core::reset(StreamState& stream) {
 }
 
 void Core::release(StreamState& stream) {
-  Lock lock(mutex_);
+  Lock lock(*this);
   if (!stream.in_table) return;
   if (stream.local_fin) {
     // Everything we meant to send is queued; the stream is only forgotten. Data the remote
@@ -245,6 +279,35 @@ void Core::release(StreamState& stream) {
   queue_control({FrameType::WindowUpdate, flag::kRst, stream.id, 0});
 }
 
+// ---- locking ---------------------------------------------------------------------------
+
+namespace {
+// The innermost session lock this thread holds.
+thread_local void* held_lock = nullptr;
+}  // namespace
+
+Core::Lock::Lock(const Core& core) : core_(core), lock_(core.mutex_), outer_(static_cast<Lock*>(held_lock)) {
+  held_lock = this;
+}
+
+Core::Lock::~Lock() {
+  held_lock = outer_;
+  auto rings = std::move(deferred_);
+  lock_.unlock();
+  for (auto& ring : rings) ring.try_send(true);
+}
+
+void Core::wake(Wakeup& wakeup) {
+  auto* held = static_cast<Lock*>(held_lock);
+  for (; held != nullptr; held = held->outer_) {
+    if (&held->core_ == this) {
+      held->deferred_.push_back(wakeup.ringer());
+      return;
+    }
+  }
+  wakeup.ring();
+}
+
 // ---- shared bookkeeping (under mutex_) --------------------------------------------------
 
 void Core::queue_control(const FrameHeader& header) {
@@ -253,12 +316,13 @@ void Core::queue_control(const FrameHeader& header) {
     return;
   }
   control_queue_.push_back(header_only(header));
-  writer_wake_.ring();
+  wake(writer_wake_);
 }
 
 void Core::remove(StreamState& stream) {
   if (!stream.in_table) return;
   stream.in_table = false;
+  window_growth_ -= stream.receive_window - kInitialWindow;
   streams_.erase(stream.id);
   streams_changed_at_ = std::chrono::steady_clock::now();
   if (stream.outbound && !stream.acknowledged) {
@@ -280,12 +344,12 @@ void Core::drop_queued_data(std::uint32_t stream_id) {
 void Core::release_queue(std::size_t bytes) {
   queued_bytes_ -= bytes;
   if (queued_bytes_ >= config_.max_queued_bytes) return;
-  for (auto& waiter : queue_waiters_) waiter->writable.ring();
+  for (auto& waiter : queue_waiters_) wake(waiter->writable);
   queue_waiters_.clear();
 }
 
 void Core::wake_openers() {
-  for (auto& waiter : open_waiters_) waiter->ring();
+  for (auto& waiter : open_waiters_) wake(*waiter);
   open_waiters_.clear();
 }
 
@@ -296,74 +360,76 @@ void Core::end(std::optional<GoAwayCode> goaway, const char* reason) {
   logger()->debug("yamux session ended: {}", reason);
   for (auto& [id, stream] : streams_) {
     stream->in_table = false;
-    stream->readable.ring();
-    stream->writable.ring();
+    wake(stream->readable);
+    wake(stream->writable);
   }
   if (!streams_.empty()) streams_changed_at_ = std::chrono::steady_clock::now();
   streams_.clear();
+  window_growth_ = 0;
   accept_queue_.clear();
   unacknowledged_ = 0;
   wake_openers();
-  for (auto& waiter : queue_waiters_) waiter->writable.ring();
+  for (auto& waiter : queue_waiters_) wake(waiter->writable);
   queue_waiters_.clear();
-  accept_wake_.ring();
-  writer_wake_.ring();
+  wake(accept_wake_);
+  wake(writer_wake_);
   asio::co_spawn(strand_, close_watchdog(shared_from_this()), asio::detached);
 }
 
 // ---- the connection's side (on the strand) ----------------------------------------------
 
-asio::awaitable<bool> Core::read_header(std::span<std::uint8_t, kHeaderSize> out) {
-  const std::size_t first = co_await connection_->read_some(out);
-  if (first == 0) co_return false;
-  co_await read_exact(*connection_, std::span<std::uint8_t>(out).subspan(first));
-  co_return true;
-}
-
 asio::awaitable<void> Core::read_loop(std::shared_ptr<Core>) {
   const char* violation = nullptr;
   const char* reason = "connection closed by the remote";
   try {
-    std::array<std::uint8_t, kHeaderSize> raw{};
+    FrameReader reader(pool_, largest_window_);
+    std::vector<std::pair<FrameHeader, Buffer>> frames;
     for (;;) {
-      const bool more = co_await read_header(raw);
-      if (!more) break;
-      const auto header = decode_header(raw);
-      if (!header) {
+      // Every whole frame that one read brought is handled under one lock.
+      FrameHeader header;
+      Buffer payload;
+      FrameReader::Status status;
+      while ((status = reader.next(header, payload)) == FrameReader::Status::Frame) {
+        frames.emplace_back(header, std::move(payload));
+      }
+      if (!frames.empty()) {
+        Lock lock(*this);
+        for (auto& [frame_header, frame_payload] : frames) {
+          violation = handle_frame(frame_header, frame_payload);
+          if (violation) break;
+        }
+      }
+      for (auto& frame : frames) pool_.give(std::move(frame.second));  // unless a stream took it
+      frames.clear();
+      if (violation) break;
+      if (status == FrameReader::Status::Malformed) {
         violation = "unknown frame version or type";
         break;
       }
-      Buffer payload;
-      if (header->type == FrameType::Data && header->length > 0) {
-        // No stream ever grants more than its initial window, so a larger frame is never
-        // legitimate; refusing it here also bounds what one frame can make us buffer.
-        if (header->length > kInitialWindow) {
-          violation = "data frame larger than the receive window";
-          break;
-        }
-        payload = pool_.take(header->length);
-        co_await read_exact(*connection_, payload.span());
+      if (status == FrameReader::Status::TooLarge) {
+        violation = "data frame larger than the receive window";
+        break;
       }
-      {
-        Lock lock(mutex_);
-        violation = handle_frame(*header, payload);
+      bool clean = true;
+      if (!co_await reader.fill(*connection_, clean)) {
+        if (!clean) throw IoException(IoError::bare(IoErrorKind::UnexpectedEof));
+        break;
       }
-      if (violation) break;
-      pool_.give(std::move(payload));  // unless a stream took it
     }
   } catch (const std::exception& e) {
     logger()->debug("yamux connection read failed: {}", log::escape(e.what()));
     reason = "connection failed";
   }
   {
-    Lock lock(mutex_);
+    Lock lock(*this);
     if (violation) {
       end(GoAwayCode::ProtocolError, violation);
     } else {
       end(std::nullopt, reason);
     }
   }
-  loop_finished(reader_done_);
+  // The connection's bookkeeping lives on the writer's strand.
+  asio::post(strand_, [self = shared_from_this()] { self->loop_finished(self->reader_done_); });
 }
 
 const char* Core::handle_frame(const FrameHeader& header, Buffer& payload) {
@@ -415,23 +481,23 @@ const char* Core::handle_stream_frame(const FrameHeader& header, Buffer& payload
       return "send window above 4 GiB";
     }
     s.send_window += header.length;
-    if (header.length > 0) s.writable.ring();
+    if (header.length > 0) wake(s.writable);
   } else if (header.length > 0) {
     if (s.remote_fin) return "data after FIN";
     if (header.length > s.receive_credit) return "data beyond the receive window";
     s.receive_credit -= header.length;
     s.received.push_back(std::move(payload));
-    s.readable.ring();
+    wake(s.readable);
   }
   if (header.has(flag::kRst)) {
     s.remote_reset = true;
     remove(s);
     drop_queued_data(id);
-    s.readable.ring();
-    s.writable.ring();
+    wake(s.readable);
+    wake(s.writable);
   } else if (header.has(flag::kFin) && !s.remote_fin) {
     s.remote_fin = true;
-    s.readable.ring();
+    wake(s.readable);
     if (s.local_fin) remove(s);
   }
   return nullptr;
@@ -447,7 +513,7 @@ std::shared_ptr<StreamState> Core::open_inbound(std::uint32_t id) {
   streams_.emplace(id, stream);
   accept_queue_.push_back(stream);
   streams_changed_at_ = std::chrono::steady_clock::now();
-  accept_wake_.ring();
+  wake(accept_wake_);
   return stream;
 }
 
@@ -482,7 +548,7 @@ asio::awaitable<void> Core::write_loop(std::shared_ptr<Core>) {
     for (;;) {
       bool finished = false;
       {
-        Lock lock(mutex_);
+        Lock lock(*this);
         for (auto& frame : control_queue_) frames.push_back(std::move(frame));
         control_queue_.clear();
         std::size_t taken = 0;
@@ -500,12 +566,15 @@ asio::awaitable<void> Core::write_loop(std::shared_ptr<Core>) {
         continue;
       }
       co_await send_frames(frames, gather);
-      for (auto& frame : frames) pool_.give(std::move(frame.bytes));
+      for (auto& frame : frames) {
+        auto& home = frame.bytes.capacity() == batch_pool_.block() ? batch_pool_ : pool_;
+        home.give(std::move(frame.bytes));
+      }
       frames.clear();
     }
     std::optional<GoAwayCode> goaway;
     {
-      Lock lock(mutex_);
+      Lock lock(*this);
       goaway = goaway_to_send_;
     }
     if (goaway) {
@@ -518,7 +587,7 @@ asio::awaitable<void> Core::write_loop(std::shared_ptr<Core>) {
     failed = true;
   }
   if (failed) {
-    Lock lock(mutex_);
+    Lock lock(*this);
     end(std::nullopt, "connection failed");
   }
   loop_finished(writer_done_);

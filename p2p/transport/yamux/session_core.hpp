@@ -1,12 +1,15 @@
 #pragma once
 // The state shared by a Yamux session, its two connection loops and its substreams.
 //
-// Concurrency. The connection is touched only by two coroutines on the session's strand: the
-// read loop (frames in) and the write loop (frames out). The connection below is not safe for
-// concurrent use, and the strand gives it exactly one thread at a time. Everything else -
-// the stream table, the send queues, each stream's windows and received data - sits behind
-// one mutex, which substream calls take briefly from whatever thread they run on: payload
-// bytes are copied outside it. A caller that must wait (for data, for send window, for room
+// Concurrency. The connection is touched only by two coroutines: the read loop (frames in) and
+// the write loop (frames out). The connection below takes one reader and one writer at a
+// time, so the two run apart and reading (and opening Noise frames) goes on while the writer
+// seals and sends. The write loop, the watchdog and the connection's end share a strand; the
+// read loop is a lone coroutine whose steps follow one another and needs none.
+//
+// Everything else - the stream table, the send queues, each stream's windows and received
+// data - sits behind one mutex, which substream calls take briefly from whatever thread they
+// run on: payload bytes are copied outside it. A caller that must wait (for data, for send window, for room
 // in the send queue, for an inbound stream) checks under the mutex and then waits on a
 // Wakeup, which the side that changes the state rings after the change.
 //
@@ -31,6 +34,14 @@
 
 namespace quibex::p2p::yamux::detail {
 
+// Receive windows grow for readers that read half a window within kGrowWithin of the last
+// update, up to kMaxReceiveWindow per stream and kMaxWindowGrowth beyond the initial windows
+// for the whole session: enough for a fast loopback or a long path, while the memory that a
+// reader who stops can leave filled stays bounded.
+inline constexpr auto kGrowWithin = std::chrono::milliseconds(100);
+inline constexpr std::uint32_t kMaxReceiveWindow = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxWindowGrowth = 32 * 1024 * 1024;
+
 struct StreamState {
   StreamState(std::uint32_t id, bool outbound) : id(id), outbound(outbound) {}
 
@@ -40,6 +51,11 @@ struct StreamState {
   // Guarded by Core::mutex_.
   std::uint32_t send_window = kInitialWindow;  // bytes we may still send
   std::uint32_t receive_credit = kInitialWindow;  // bytes the remote may still send
+  // What we let the remote have in flight: the initial window, grown for a reader that keeps
+  // up (see Core::consumed).
+  std::uint32_t receive_window = kInitialWindow;
+  std::uint32_t consumed = 0;  // read by the application since our last window update
+  std::optional<std::chrono::steady_clock::time_point> last_grant;
   std::deque<Buffer> received;
   bool acknowledged = false;  // outbound: the remote has answered our SYN
   bool local_fin = false;
@@ -54,7 +70,11 @@ struct StreamState {
   Wakeup writable;  // send window, queue room, reset or session end
 };
 
-// A frame in wire form: header and payload in one buffer.
+// Data frames of one stream that one write queues at most in one buffer, back to back.
+inline constexpr std::size_t kFramesPerEntry = 4;
+
+// Frames in wire form, header and payload in one buffer: one control frame, or up to
+// kFramesPerEntry data frames of one stream.
 struct OutFrame {
   Buffer bytes;
   std::uint32_t stream_id = 0;
@@ -75,11 +95,12 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // For substreams. What a reader finds when its own buffer is empty:
   struct Received {
-    enum class Kind { Chunk, End, Wait } kind;
+    enum class Kind { Chunk, End, Wait } kind = Kind::Wait;
     Buffer chunk;
   };
   Received next_received(StreamState& stream);
-  void grant_window(StreamState& stream, std::uint32_t consumed);
+  // The application has read `bytes` more; gives the remote more window when due.
+  void consumed(StreamState& stream, std::size_t bytes);
   boost::asio::awaitable<void> write(const std::shared_ptr<StreamState>& stream, std::span<const std::uint8_t> data);
   void close_write(StreamState& stream);
   void reset(StreamState& stream);
@@ -89,16 +110,34 @@ class Core : public std::enable_shared_from_this<Core> {
   void recycle(Buffer buffer) { pool_.give(std::move(buffer)); }
 
  private:
-  using Lock = std::unique_lock<std::mutex>;
+  // Holds mutex_. Wake-ups rung meanwhile (wake()) go out once it is released: a ring may
+  // complete a waiting coroutine, and when the run time is shutting down that completion is
+  // destroyed on the spot, taking with it frames whose substreams would lock the session
+  // again.
+  class Lock {
+   public:
+    explicit Lock(const Core& core);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    friend class Core;
+    const Core& core_;
+    std::unique_lock<std::mutex> lock_;
+    Lock* outer_;  // the lock this thread held before, of this session or another
+    std::vector<async::Sender<bool>> deferred_;
+  };
+
+  // Rings `wakeup`, after the lock is released when this thread holds it.
+  void wake(Wakeup& wakeup);
 
   // The loops hold `self` so that the session lives until both have finished.
   boost::asio::awaitable<void> read_loop(std::shared_ptr<Core> self);
   boost::asio::awaitable<void> write_loop(std::shared_ptr<Core> self);
   boost::asio::awaitable<void> close_watchdog(std::shared_ptr<Core> self);
-  // False when the connection ends cleanly before the header's first byte.
-  boost::asio::awaitable<bool> read_header(std::span<std::uint8_t, kHeaderSize> out);
   boost::asio::awaitable<void> send_frames(std::vector<OutFrame>& frames, std::vector<std::uint8_t>& gather);
-  void loop_finished(bool& flag);  // on the strand
+  void loop_finished(bool& flag);  // on the writer's strand
 
   // The following run under mutex_. The frame handlers return a protocol violation, or
   // nullptr when the frame was fine.
@@ -116,9 +155,11 @@ class Core : public std::enable_shared_from_this<Core> {
   const Role role_;
   const Config config_;
   BufferPool pool_;
-  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  BufferPool batch_pool_;
+  boost::asio::any_io_executor read_executor_;
+  boost::asio::strand<boost::asio::any_io_executor> strand_;  // the writer's
 
-  // Strand only.
+  // The writer's strand only.
   std::unique_ptr<ByteStream> connection_;
   boost::asio::steady_timer watchdog_;
   bool reader_done_ = false;
@@ -134,6 +175,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<std::shared_ptr<StreamState>> queue_waiters_;
   std::vector<std::shared_ptr<Wakeup>> open_waiters_;
   std::size_t unacknowledged_ = 0;
+  // The largest receive window ever granted: the longest data frame the remote may send.
+  std::atomic<std::uint32_t> largest_window_{kInitialWindow};
+  std::size_t window_growth_ = 0;  // receive windows beyond the initial one, over all streams
   std::uint64_t next_id_;
   bool ended_ = false;
   std::optional<GoAwayCode> goaway_to_send_;

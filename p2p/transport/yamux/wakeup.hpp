@@ -21,6 +21,8 @@ class Wakeup {
   }
 
   void ring() { sender_.try_send(true); }
+  // A handle that rings this wake-up later, also after it is gone.
+  async::Sender<bool> ringer() const { return sender_; }
 
   boost::asio::awaitable<void> wait() { co_await receiver_.async_receive(boost::asio::use_awaitable); }
 

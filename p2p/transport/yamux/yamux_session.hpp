@@ -1,6 +1,7 @@
 #pragma once
 // Yamux stream multiplexing over one secured connection: many substreams, each a ByteStream
-// with its own flow control (256 KiB windows), half-close and reset.
+// with its own flow control (windows of 256 KiB at first, grown for a reader that keeps up),
+// half-close and reset.
 //
 // Every method may be called from any thread of the run time; a substream takes one reader
 // and one writer at a time, and any number of substreams may be used at once. See

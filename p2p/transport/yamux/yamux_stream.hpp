@@ -22,11 +22,9 @@ class Stream final : public ByteStream {
  private:
   std::shared_ptr<Core> core_;
   std::shared_ptr<StreamState> state_;
-  // The reader's own: the data frame being handed out, and bytes handed out since the last
-  // window update.
+  // The reader's own: the data frame being handed out.
   Buffer chunk_;
   std::size_t chunk_offset_ = 0;
-  std::uint32_t consumed_ = 0;
 };
 
 }  // namespace quibex::p2p::yamux::detail

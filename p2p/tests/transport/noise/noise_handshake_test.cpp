@@ -29,12 +29,6 @@ using test::run_async;
 using HandshakeResult = Result<SecureChannel, std::string>;
 using namespace boost::asio::experimental::awaitable_operators;
 
-// ASSERT_* returns from the function, which a coroutine may not do.
-#define CO_ASSERT_TRUE(condition)                 \
-  if (!(condition)) {                             \
-    ADD_FAILURE() << "expected: " << #condition; \
-    co_return;                                    \
-  }
 
 // What the wrapped side has sent, and how to spoil its next write once armed.
 struct Wiretap {
@@ -186,7 +180,8 @@ TEST_P(NoiseStreamReads, ReassembleTheDataAndEndAtTheWritersClose) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(BufferSizes, NoiseStreamReads, ::testing::Values(7, 4096, 65519, 1 << 20));
+// 100000 takes one frame straight into the buffer and only part of the next.
+INSTANTIATE_TEST_SUITE_P(BufferSizes, NoiseStreamReads, ::testing::Values(7, 4096, 65519, 100000, 1 << 20));
 
 struct DamagedFrame {
   std::string name;

@@ -34,9 +34,10 @@ inline boost::asio::awaitable<std::optional<RawFrame>> read_frame(ByteStream& st
 }
 
 inline std::vector<std::uint8_t> frame_bytes(const FrameHeader& header, std::span<const std::uint8_t> payload = {}) {
+  // Built from one range: GCC 12 warns falsely about appending a span to a vector at -O2.
+  std::vector<std::uint8_t> out(payload.begin(), payload.end());
   const auto head = encode_header(header);
-  std::vector<std::uint8_t> out(head.begin(), head.end());
-  out.insert(out.end(), payload.begin(), payload.end());
+  out.insert(out.begin(), head.begin(), head.end());
   return out;
 }
 

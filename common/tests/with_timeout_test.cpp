@@ -1,0 +1,78 @@
+// Time limits raced on a run time of several threads, where the task and the timer can
+// finish on two threads at once; run under ThreadSanitizer this shows any unguarded race.
+
+#include "common/async/runtime.hpp"
+#include "common/async/time.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <vector>
+
+namespace quibex::async {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+
+awaitable<int> answer_after(Duration pause, int value) {
+  co_await sleep_for(pause);
+  co_return value;
+}
+
+awaitable<void> fail_after(Duration pause) {
+  co_await sleep_for(pause);
+  throw std::runtime_error("task failed");
+}
+
+TEST(WithTimeout, ManyRacesOnFourThreadsEachEndTheRightWay) {
+  Runtime rt(4);
+  std::atomic<int> finished{0}, expired{0}, failed{0}, wrong{0};
+  auto one = [&](int i) -> awaitable<void> {
+    // Task and limit end at about the same time in a third of the races.
+    switch (i % 3) {
+      case 0: {
+        const auto got = co_await with_timeout(answer_after(0ms, i), 5s);
+        if (got == std::optional<int>(i)) ++finished; else ++wrong;
+        break;
+      }
+      case 1: {
+        const auto got = co_await with_timeout(answer_after(10s, i), 1ms);
+        if (!got) ++expired; else ++wrong;
+        break;
+      }
+      default: {
+        try {
+          co_await with_timeout(answer_after(1ms, i), 1ms);
+          co_await with_timeout(fail_after(0ms), 5s);
+          ++wrong;
+        } catch (const std::runtime_error&) {
+          ++failed;
+        }
+      }
+    }
+  };
+  constexpr int kRaces = 600;
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < kRaces; ++i) done.push_back(boost::asio::co_spawn(rt.executor(), one(i), boost::asio::use_future));
+  for (auto& future : done) ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  for (auto& future : done) future.get();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(finished.load(), kRaces / 3);
+  EXPECT_EQ(expired.load(), kRaces / 3);
+  EXPECT_EQ(failed.load(), kRaces / 3);
+}
+
+TEST(WithTimeout, AVoidTaskReportsWhetherItFinishedInTime) {
+  Runtime rt(4);
+  EXPECT_TRUE(rt.block_on(with_timeout(sleep_for(0ms), 1s)));
+  EXPECT_FALSE(rt.block_on(with_timeout(sleep_for(1s), 5ms)));
+}
+
+}  // namespace
+}  // namespace quibex::async
