@@ -1,9 +1,10 @@
 #pragma once
-// A swarm under test: it is driven on its own strand by a task that records every event, and
-// the test body (on the run time's other threads) reaches it through run() and wait_for().
+// A swarm under test whose every event is recorded; the test body (on the run time's other
+// threads) reaches it through run() and wait_for().
 
 #include "common/async/time.hpp"
 #include "p2p/swarm/swarm.hpp"
+#include "p2p/tests/swarm/swarm_driver.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -38,38 +39,28 @@ class TestNode {
 
   TestNode(boost::asio::any_io_executor pool, SwarmConfig config = fast_swarm_config(),
            std::unique_ptr<B> behaviour = std::make_unique<B>(), Keypair key = Keypair::generate_ed25519())
-      : swarm_(std::make_unique<Swarm<B>>(std::move(key), pool, std::move(config), std::move(behaviour))),
-        peer_id_(swarm_->local_peer_id()) {
-    boost::asio::co_spawn(swarm_->executor(), drive(), boost::asio::detached);
-  }
-
-  // Stops the driver and drops the swarm on its strand; blocks a run-time thread briefly.
-  ~TestNode() {
-    if (!swarm_) return;
-    boost::asio::co_spawn(swarm_->executor(), shut_down(), boost::asio::use_future).wait();
-  }
+      : driver_(std::make_unique<Swarm<B>>(std::move(key), pool, std::move(config), std::move(behaviour)),
+                [this](Swarm<B>&, Event event) {
+                  std::lock_guard lock(mutex_);
+                  events_.push_back(std::move(event));
+                }),
+        peer_id_(driver_.local_peer_id()) {}
 
   TestNode(const TestNode&) = delete;
   TestNode& operator=(const TestNode&) = delete;
 
   const PeerId& peer_id() const { return peer_id_; }
 
-  // Runs `step` on the swarm's strand and returns its result.
+  // Runs `step(swarm)` on the swarm's strand and returns its result.
   template <class Step>
-  auto run(Step step) -> boost::asio::awaitable<decltype(step(std::declval<Swarm<B>&>()))> {
-    using R = decltype(step(std::declval<Swarm<B>&>()));
-    auto task = [this, step = std::move(step)]() mutable -> boost::asio::awaitable<R> { co_return step(*swarm_); };
-    auto result = co_await boost::asio::co_spawn(swarm_->executor(), task(), boost::asio::use_awaitable);
-    co_await leave_strand();
-    co_return result;
+  auto run(Step step) {
+    return driver_.run(std::move(step));
   }
 
   // Runs the coroutine `step(swarm)` on the swarm's strand and returns its result.
   template <class Step>
-  auto run_task(Step step) -> decltype(step(std::declval<Swarm<B>&>())) {
-    auto result = co_await boost::asio::co_spawn(swarm_->executor(), step(*swarm_), boost::asio::use_awaitable);
-    co_await leave_strand();
-    co_return result;
+  auto run_task(Step step) {
+    return driver_.run_task(std::move(step));
   }
 
   // Listens on `address` and returns the first listen address it reports.
@@ -121,38 +112,11 @@ class TestNode {
   }
 
  private:
-  // The caller resumes inside the strand's turn when the strand's task completes; a test body
-  // that then blocked (a destructor waiting for the strand) would wait for itself.
-  static boost::asio::awaitable<void> leave_strand() {
-    auto executor = co_await boost::asio::this_coro::executor;
-    co_await boost::asio::post(executor, boost::asio::use_awaitable);
-  }
-
-  boost::asio::awaitable<void> drive() {
-    for (;;) {
-      while (auto event = swarm_->poll()) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(*event));
-      }
-      if (stopping_) break;
-      co_await swarm_->ready();
-    }
-    stopped_ = true;
-  }
-
-  boost::asio::awaitable<void> shut_down() {
-    stopping_ = true;
-    swarm_->core().wake();
-    while (!stopped_) co_await async::sleep_for(std::chrono::milliseconds(1));
-    swarm_.reset();
-  }
-
-  std::unique_ptr<Swarm<B>> swarm_;
-  const PeerId peer_id_;
-  bool stopping_ = false;
-  bool stopped_ = false;
   std::mutex mutex_;
   std::vector<Event> events_;
+  // Last but one, so that it stops before the events it records into go.
+  SwarmDriver<B> driver_;
+  const PeerId peer_id_;
 };
 
 }  // namespace quibex::p2p::test

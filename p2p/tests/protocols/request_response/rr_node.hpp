@@ -7,6 +7,7 @@
 #include "common/async/time.hpp"
 #include "p2p/protocols/request_response/request_response.hpp"
 #include "p2p/swarm/swarm.hpp"
+#include "p2p/tests/swarm/swarm_driver.hpp"
 #include "p2p/tests/swarm/test_node.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -46,17 +47,14 @@ class RrNode {
 
   RrNode(boost::asio::any_io_executor pool, std::vector<rr::ProtocolEntry> protocols, rr::Config config = {},
          Responder responder = {}, SwarmConfig swarm_config = fast_swarm_config(), Codec codec = Codec())
-      : pool_(pool),
-        swarm_(std::make_unique<Swarm<Behaviour>>(
-            Keypair::generate_ed25519(), pool, std::move(swarm_config),
-            std::make_unique<Behaviour>(std::move(protocols), config, std::move(codec)))),
-        peer_id_(swarm_->local_peer_id()),
-        responder_(std::move(responder)) {
-    boost::asio::co_spawn(swarm_->executor(), drive(), boost::asio::detached);
-  }
-
-  // Stops the driver and drops the swarm on its strand.
-  ~RrNode() { boost::asio::co_spawn(swarm_->executor(), shut_down(), boost::asio::use_future).wait(); }
+      : responder_(std::move(responder)),
+        driver_(std::make_unique<Swarm<Behaviour>>(
+                    Keypair::generate_ed25519(), pool, std::move(swarm_config),
+                    std::make_unique<Behaviour>(std::move(protocols), config, std::move(codec))),
+                [this](Swarm<Behaviour>& swarm, typename Swarm<Behaviour>::Event event) {
+                  record(swarm, std::move(event));
+                }),
+        peer_id_(driver_.local_peer_id()) {}
 
   RrNode(const RrNode&) = delete;
   RrNode& operator=(const RrNode&) = delete;
@@ -65,14 +63,8 @@ class RrNode {
 
   // Runs `step(swarm)` on the strand and returns its (non-void) result.
   template <class Step>
-  boost::asio::awaitable<std::invoke_result_t<Step&, Swarm<Behaviour>&>> run(Step step) {
-    using R = std::invoke_result_t<Step&, Swarm<Behaviour>&>;
-    auto task = invoke<R, Step>(swarm_.get(), std::move(step));
-    auto result = co_await boost::asio::co_spawn(swarm_->executor(), std::move(task), boost::asio::use_awaitable);
-    // The caller resumes inside the strand; leave it, or a later wait for the strand (the
-    // destructor's) would wait for itself.
-    co_await boost::asio::post(pool_, boost::asio::use_awaitable);
-    co_return result;
+  auto run(Step step) {
+    return driver_.run(std::move(step));
   }
 
   // Listens on 127.0.0.1 and returns the address with this node's /p2p/ part.
@@ -201,16 +193,11 @@ class RrNode {
     }
   }
 
-  template <class R, class Step>
-  static boost::asio::awaitable<R> invoke(Swarm<Behaviour>* swarm, Step step) {
-    co_return step(*swarm);
-  }
-
-  void record(typename Swarm<Behaviour>::Event event) {
+  void record(Swarm<Behaviour>& swarm, typename Swarm<Behaviour>::Event event) {
     if (auto* ours = std::get_if<BehaviourEvent<Event>>(&event)) {
       auto* message = std::get_if<Message>(&ours->event);
       if (message && responder_ && message->message.index() == 0) {
-        responder_(swarm_->behaviour(), message->peer, std::get<0>(std::move(message->message)));
+        responder_(swarm.behaviour(), message->peer, std::get<0>(std::move(message->message)));
         return;
       }
       std::lock_guard lock(mutex_);
@@ -230,31 +217,13 @@ class RrNode {
     network_.push_back(std::move(network));
   }
 
-  boost::asio::awaitable<void> drive() {
-    for (;;) {
-      while (auto event = swarm_->poll()) record(std::move(*event));
-      if (stopping_) break;
-      co_await swarm_->ready();
-    }
-    stopped_ = true;
-  }
-
-  boost::asio::awaitable<void> shut_down() {
-    stopping_ = true;
-    swarm_->core().wake();
-    while (!stopped_) co_await async::sleep_for(std::chrono::milliseconds(1));
-    swarm_.reset();
-  }
-
-  boost::asio::any_io_executor pool_;
-  std::unique_ptr<Swarm<Behaviour>> swarm_;
-  const PeerId peer_id_;
   Responder responder_;
-  bool stopping_ = false;
-  bool stopped_ = false;
   std::mutex mutex_;
   std::deque<Event> events_;
   std::vector<NetworkEvent> network_;
+  // Last but one, so that it stops before what it records into goes.
+  SwarmDriver<Behaviour> driver_;
+  const PeerId peer_id_;
 };
 
 }  // namespace quibex::p2p::test
