@@ -30,6 +30,7 @@ struct Timings {
   milliseconds idle_connection_timeout{10'000};
   milliseconds identify_interval{30'000};
   milliseconds chunk_request_timeout{90'000};
+  milliseconds kademlia_query_timeout{15'000};
 
   // The real length of a nominal wait.
   async::Duration real(milliseconds nominal) const {

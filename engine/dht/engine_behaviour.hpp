@@ -5,7 +5,9 @@
 
 #include "engine/chunk_protocol.hpp"
 #include "engine/timings.hpp"
+#include "p2p/protocols/gossipsub/gossipsub_behaviour.hpp"
 #include "p2p/protocols/identify/identify_behaviour.hpp"
+#include "p2p/protocols/kad/kad_behaviour.hpp"
 #include "p2p/protocols/ping/ping_behaviour.hpp"
 #include "p2p/protocols/request_response/request_response.hpp"
 #include "p2p/swarm/composed_behaviour.hpp"
@@ -24,8 +26,8 @@ class InertBehaviour final : public p2p::NetworkBehaviour {
   p2p::PollResult<Event> poll() { return std::nullopt; }
 };
 
-using KademliaBehaviour = InertBehaviour<struct KademliaTag>;
-using GossipsubBehaviour = InertBehaviour<struct GossipsubTag>;
+using KademliaBehaviour = p2p::kad::Behaviour;
+using GossipsubBehaviour = p2p::gossipsub::Behaviour;
 using RendezvousBehaviour = InertBehaviour<struct RendezvousTag>;
 using RelayClientBehaviour = InertBehaviour<struct RelayClientTag>;
 using DcutrBehaviour = InertBehaviour<struct DcutrTag>;

@@ -13,10 +13,53 @@ namespace {
 
 auto logger() { return log::get(log_target::kDht); }
 
-// Records and providers need the distributed hash table, publishing needs gossip; until this
-// node runs them, those commands are refused with a plain reason.
-constexpr const char* kNoKademlia = "the distributed hash table is not running on this node";
-constexpr const char* kNoGossip = "publish-subscribe is not running on this node";
+// Providers of a chunk are kept under "chunk:" and its identifier.
+p2p::kad::Key provider_key(const std::string& chunk_id) { return p2p::kad::Key::from_text("chunk:" + chunk_id); }
+
+void put_record(LoopState& state, PutRecord command) {
+  p2p::kad::Record record;
+  record.key = p2p::kad::Key(std::move(command.key));
+  record.value = std::move(command.value);
+  auto started = state.swarm->behaviour().kademlia().put_record(std::move(record), p2p::kad::Quorum::majority());
+  if (!started) {
+    command.reply.send(engine_error(p2p::kad::debug(started.error())));
+    return;
+  }
+  state.pending_put_records[*started] = std::move(command.reply);
+}
+
+void get_record(LoopState& state, GetRecord command) {
+  auto id = state.swarm->behaviour().kademlia().get_record(p2p::kad::Key(std::move(command.key)));
+  state.pending_get_records[id] = std::move(command.reply);
+}
+
+void publish(LoopState& state, Publish command) {
+  auto published = state.swarm->behaviour().gossipsub().publish(command.topic, std::move(command.data));
+  if (!published) {
+    command.reply.send(engine_error(published.error().debug()));
+    return;
+  }
+  command.reply.send({});
+}
+
+void announce(LoopState& state, Announce command) {
+  const auto shown = log::escape(command.chunk_id, 128);
+  auto started = state.swarm->behaviour().kademlia().start_providing(provider_key(command.chunk_id));
+  if (!started) {
+    const auto refusal = p2p::kad::debug(started.error());
+    logger()->warn("[dht] provider announce failed for {}: {}", shown, refusal);
+    command.reply.send(engine_error("start_providing failed: " + refusal));
+    return;
+  }
+  logger()->info("[dht] provider announcement started for chunk {}", shown);
+  command.reply.send({});
+}
+
+void find_providers(LoopState& state, FindProviders command) {
+  auto id = state.swarm->behaviour().kademlia().get_providers(provider_key(command.chunk_id));
+  logger()->debug("[dht] provider query started for chunk {}", log::escape(command.chunk_id, 128));
+  state.pending_provider_queries[id] = std::move(command.reply);
+}
 
 void request_chunk(LoopState& state, RequestChunk command) {
   auto id = state.swarm->behaviour().chunk_protocol().send_request(command.peer, ChunkRequest(command.chunk_id));
@@ -76,16 +119,22 @@ void handle_command(LoopState& state, DhtCommand command) {
   std::visit(
       [&](auto&& cmd) {
         using T = std::decay_t<decltype(cmd)>;
-        if constexpr (std::is_same_v<T, RequestChunk>) {
+        if constexpr (std::is_same_v<T, PutRecord>) {
+          put_record(state, std::move(cmd));
+        } else if constexpr (std::is_same_v<T, GetRecord>) {
+          get_record(state, std::move(cmd));
+        } else if constexpr (std::is_same_v<T, Publish>) {
+          publish(state, std::move(cmd));
+        } else if constexpr (std::is_same_v<T, RequestChunk>) {
           request_chunk(state, std::move(cmd));
+        } else if constexpr (std::is_same_v<T, Announce>) {
+          announce(state, std::move(cmd));
+        } else if constexpr (std::is_same_v<T, FindProviders>) {
+          find_providers(state, std::move(cmd));
         } else if constexpr (std::is_same_v<T, EnsureConnected>) {
           ensure_connected(state, std::move(cmd));
-        } else if constexpr (std::is_same_v<T, WaitForIdentify>) {
-          wait_for_identify(state, std::move(cmd));
-        } else if constexpr (std::is_same_v<T, Publish>) {
-          cmd.reply.send(engine_error(kNoGossip));
         } else {
-          cmd.reply.send(engine_error(kNoKademlia));
+          wait_for_identify(state, std::move(cmd));
         }
       },
       std::move(command));

@@ -52,10 +52,13 @@ void on_new_listen_addr(LoopState& state, const p2p::NewListenAddr& event) {
 void on_connection_established(LoopState& state, const p2p::ConnectionEstablished& event) {
   logger()->info("[dht] connected peer_id={}", event.peer.to_string());
   state.direct_dials.erase(event.peer);
-  auto waiters = state.connection_waiters.extract(event.peer);
-  if (waiters.empty()) return;
-  logger()->debug("[dht] resolving {} pending connection(s) for {}", waiters.mapped().size(), event.peer.to_string());
-  answer_all(waiters.mapped(), {});
+  if (auto waiters = state.connection_waiters.extract(event.peer); !waiters.empty()) {
+    logger()->debug("[dht] resolving {} pending connection(s) for {}", waiters.mapped().size(),
+                    event.peer.to_string());
+    answer_all(waiters.mapped(), {});
+  }
+  // Every peer gets every message of the topics it joined, in the mesh or not.
+  state.swarm->behaviour().gossipsub().add_explicit_peer(event.peer);
 }
 
 void on_outgoing_connection_error(LoopState& state, const p2p::OutgoingConnectionError& event) {
@@ -88,7 +91,9 @@ void on_identify(LoopState& state, p2p::identify::Event event) {
       answer_all(waiters.mapped(), {});
     }
     auto& known = state.peer_addresses[peer];
+    auto& kademlia = state.swarm->behaviour().kademlia();
     for (const auto& address : info.listen_addrs) {
+      kademlia.add_address(peer, address);
       if (std::find(known.begin(), known.end(), address) == known.end()) known.push_back(address);
       logger()->debug("[dht] added address {} for peer {}", address.to_string(), peer.to_string());
     }
@@ -145,8 +150,80 @@ void on_chunk_protocol(LoopState& state, ChunkEvent event) {
   }
 }
 
+// Answers the caller parked under the query, if it still is; later steps find nobody.
+template <class Map, class Answer>
+bool answer_query(Map& pending, p2p::kad::QueryId id, Answer&& answer) {
+  auto waiting = pending.extract(id);
+  if (waiting.empty()) return false;
+  waiting.mapped().send(std::forward<Answer>(answer));
+  return true;
+}
+
+void on_query_result(LoopState& state, p2p::kad::QueryId id, p2p::kad::QueryResult result) {
+  namespace kad = p2p::kad;
+  if (auto* providers = std::get_if<kad::GetProvidersResult>(&result)) {
+    if (!providers->result) {
+      if (!state.pending_provider_queries.contains(id)) return;
+      const auto reason = kad::debug(providers->result.error());
+      logger()->warn("[dht] get_providers failed: {}", reason);
+      answer_query(state.pending_provider_queries, id, engine_error("get_providers failed: " + reason));
+      return;
+    }
+    auto& ok = *providers->result;
+    if (auto* found = std::get_if<kad::FoundProviders>(&ok)) {
+      if (!state.pending_provider_queries.contains(id)) return;
+      logger()->debug("[dht] found {} providers for query {}", found->providers.size(), kad::debug(id));
+      answer_query(state.pending_provider_queries, id, EngineResult<std::vector<p2p::PeerId>>(found->providers));
+      return;
+    }
+    answer_query(state.pending_provider_queries, id, EngineResult<std::vector<p2p::PeerId>>(std::vector<p2p::PeerId>{}));
+  } else if (auto* providing = std::get_if<kad::StartProvidingResult>(&result)) {
+    if (providing->result) {
+      logger()->debug("[dht] start_providing succeeded for {}", kad::debug(*providing->result));
+    } else {
+      logger()->warn("[dht] start_providing failed: {}", kad::debug(providing->result.error()));
+    }
+  } else if (auto* got = std::get_if<kad::GetRecordResult>(&result)) {
+    using Answer = EngineResult<std::optional<Bytes>>;
+    if (got->result) {
+      auto* found = std::get_if<kad::FoundRecord>(&*got->result);
+      answer_query(state.pending_get_records, id,
+                   found ? Answer(std::optional<Bytes>(found->record.record.value)) : Answer(std::optional<Bytes>()));
+      return;
+    }
+    const auto& error = got->result.error();
+    if (std::holds_alternative<kad::GetRecordNotFound>(error)) {
+      answer_query(state.pending_get_records, id, Answer(std::optional<Bytes>()));
+    } else {
+      answer_query(state.pending_get_records, id, Answer(engine_error(kad::debug(error))));
+    }
+  } else if (auto* put = std::get_if<kad::PutRecordResult>(&result)) {
+    if (put->result) {
+      answer_query(state.pending_put_records, id, EngineResult<void>());
+    } else {
+      answer_query(state.pending_put_records, id, EngineResult<void>(engine_error(kad::debug(put->result.error()))));
+    }
+  }
+  // Bootstrap, closest peers and republication run on their own.
+}
+
+void on_kademlia(LoopState& state, p2p::kad::Event event) {
+  if (auto* progressed = std::get_if<p2p::kad::OutboundQueryProgressed>(&event)) {
+    on_query_result(state, progressed->id, std::move(progressed->result));
+  }
+}
+
+void on_gossipsub(LoopState& state, p2p::gossipsub::Event event) {
+  auto* received = std::get_if<p2p::gossipsub::Message>(&event);
+  if (received == nullptr) return;
+  auto& message = received->message;
+  state.gossip.forward(PubsubMessage{std::move(message.topic), std::move(message.data), std::move(message.source)});
+}
+
 void on_behaviour_event(LoopState& state, EngineBehaviourEvent event) {
   switch (static_cast<Member>(event.index())) {
+    case Member::Kademlia: on_kademlia(state, std::move(std::get<0>(event))); break;
+    case Member::Gossipsub: on_gossipsub(state, std::move(std::get<1>(event))); break;
     case Member::Identify: on_identify(state, std::move(std::get<static_cast<std::size_t>(Member::Identify)>(event))); break;
     case Member::ChunkProtocol:
       on_chunk_protocol(state, std::move(std::get<static_cast<std::size_t>(Member::ChunkProtocol)>(event)));

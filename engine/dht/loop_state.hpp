@@ -42,7 +42,10 @@ struct LoopState {
   std::optional<std::filesystem::path> chunk_folder;
   async::Receiver<DhtCommand> commands;
 
+  std::unordered_map<p2p::kad::QueryId, Reply<void>> pending_put_records;
+  std::unordered_map<p2p::kad::QueryId, Reply<std::optional<Bytes>>> pending_get_records;
   std::unordered_map<p2p::request_response::OutboundRequestId, Reply<Bytes>> pending_chunk_requests;
+  std::unordered_map<p2p::kad::QueryId, Reply<std::vector<p2p::PeerId>>> pending_provider_queries;
   std::unordered_map<p2p::PeerId, std::vector<p2p::Multiaddr>> peer_addresses;  // from Identify, in arrival order
   std::unordered_map<p2p::PeerId, std::vector<Reply<void>>> connection_waiters;
   std::unordered_set<p2p::PeerId> identified_peers;

@@ -20,13 +20,35 @@ namespace {
 
 // Longer names are refused by the rendezvous protocol.
 constexpr std::size_t kMaxNamespaceLength = 255;
+// Gossip messages up to 2 MiB: a chunk response carries a whole chunk in Base64.
+constexpr std::size_t kMaxGossipMessage = 2'097'152;
 
 auto logger() { return log::get(log_target::kDht); }
 
-std::unique_ptr<EngineBehaviour> build_engine_behaviour(PrivacyMode mode, const Timings& timings) {
+// The topics every node follows, in the order it joins them.
+const std::vector<std::string>& gossip_topics() {
+  static const std::vector<std::string> topics = {"quibex-files", "quibex-chunk-req", "quibex-chunk-resp",
+                                                  "quibex-stats"};
+  return topics;
+}
+
+EngineResult<std::unique_ptr<EngineBehaviour>> build_engine_behaviour(const p2p::Keypair& identity, PrivacyMode mode,
+                                                                      const Timings& timings) {
+  p2p::kad::Config kademlia;
+  kademlia.query_timeout = timings.real(timings.kademlia_query_timeout);
+
   p2p::identify::Config identify;
   identify.protocol_version = "/quibex/1.0.0";
   identify.interval = timings.real(timings.identify_interval);
+
+  p2p::gossipsub::Config gossip;
+  gossip.max_transmit_size = kMaxGossipMessage;
+  auto gossipsub = std::make_unique<p2p::gossipsub::Behaviour>(identity, gossip);
+  for (const auto& topic : gossip_topics()) {
+    auto joined = gossipsub->subscribe(topic);
+    if (!joined) return engine_error(joined.error().debug());
+  }
+
   std::unique_ptr<AutonatBehaviour> autonat;
   if (mode == PrivacyMode::Normal) {
     logger()->info("[dht] AutoNAT enabled (normal mode)");
@@ -35,7 +57,7 @@ std::unique_ptr<EngineBehaviour> build_engine_behaviour(PrivacyMode mode, const 
     logger()->info("[dht] AutoNAT disabled (privacy mode)");
   }
   return std::make_unique<EngineBehaviour>(
-      std::make_unique<KademliaBehaviour>(), std::make_unique<GossipsubBehaviour>(),
+      std::make_unique<KademliaBehaviour>(kademlia), std::move(gossipsub),
       std::make_unique<p2p::identify::Behaviour>(identify), std::make_unique<p2p::ping::Behaviour>(),
       std::make_unique<RendezvousBehaviour>(), std::make_unique<RelayClientBehaviour>(),
       std::make_unique<DcutrBehaviour>(), std::move(autonat), build_chunk_behaviour(timings));
@@ -145,11 +167,12 @@ asio::awaitable<EngineResult<DhtNode>> start_dht(DhtStartOptions options, std::s
   auto identity = load_or_create_identity(options.data_dir);
   if (!identity) co_return fail(std::move(identity).error());
 
-  auto behaviour = build_engine_behaviour(options.privacy_mode, *timings);
+  auto behaviour = build_engine_behaviour(*identity, options.privacy_mode, *timings);
+  if (!behaviour) co_return fail(std::move(behaviour).error());
   p2p::SwarmConfig config;
   config.idle_connection_timeout = timings->real(timings->idle_connection_timeout);
   auto executor = co_await asio::this_coro::executor;
-  auto swarm = std::make_unique<EngineSwarm>(std::move(*identity), executor, config, std::move(behaviour));
+  auto swarm = std::make_unique<EngineSwarm>(std::move(*identity), executor, config, std::move(*behaviour));
   auto strand = swarm->executor();
   auto finishing = finish_start(std::move(swarm), std::move(options), std::move(timings), tor_available);
   auto node = co_await asio::co_spawn(strand, std::move(finishing), asio::use_awaitable);

@@ -62,6 +62,13 @@ struct RunningNode {
 };
 
 class NodeTest : public ::testing::Test {
+ public:
+  // Runs a client operation to its end from the test's thread.
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    return runtime_.block_on(std::move(task));
+  }
+
  protected:
   void SetUp() override {
     ::unsetenv("NODE_KEY_PATH");
@@ -102,11 +109,6 @@ class NodeTest : public ::testing::Test {
   // Stores a chunk in a node's folder under `id`.
   void store_chunk(const std::string& node, const std::string& id, const std::vector<std::uint8_t>& bytes) {
     write_file(data_dir(node) / "chunks" / (id + ".bin"), bytes);
-  }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    return runtime_.block_on(std::move(task));
   }
 
   fs::path root_;

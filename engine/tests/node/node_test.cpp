@@ -2,6 +2,7 @@
 
 #include "common/log_capture.hpp"
 #include "engine/log_targets.hpp"
+#include "p2p/protocols/identify/identify_behaviour.hpp"
 #include "p2p/tests/swarm/echo_behaviour.hpp"
 #include "p2p/tests/swarm/test_node.hpp"
 
@@ -112,21 +113,28 @@ TEST_F(NodeTest, WaitForIdentifyAnswersAtOnceForAnIdentifiedPeer) {
 
 TEST_F(NodeTest, EnsureConnectedDoesNotWaitForADeadAddress) {
   log::ScopedCapture capture;
-  // B announces an address nobody answers at, besides its real ones.
-  ::setenv("ADVERTISE_IP", "192.0.2.1", 1);
-  auto b = start("b");
-  ::unsetenv("ADVERTISE_IP");
-  auto a = start("a", {b.address()});
-  ASSERT_TRUE(run(a.node.client.wait_for_identify(b.node.peer_id, 10)));
-  // Both ends let the connection go once it has been idle.
-  ASSERT_TRUE(wait_for_line(capture, "quibex_p2p::swarm", "closing idle connection"));
+  // B announces an address nobody answers at, besides its real one, and drops A later.
+  p2p::test::TestNode<p2p::identify::Behaviour> b(runtime_.executor());
+  const auto b_address = run(b.listen_with_peer_id());
+  const auto dead = *p2p::Multiaddr::parse("/ip4/192.0.2.1/tcp/4001");
+  run(b.run([dead](auto& swarm) {
+    swarm.add_external_address(dead);
+    return true;
+  }));
+  auto a = start("a", {b_address.to_string()});
+  ASSERT_TRUE(run(a.node.client.wait_for_identify(b.peer_id(), 10)));
+  const auto a_peer = a.node.peer_id;
+  run(b.run([a_peer](auto& swarm) { return swarm.core().disconnect_peer(a_peer); }));
+  // Give A time to see the connection go; the dial line below shows that it did.
   std::this_thread::sleep_for(200ms);
 
   const auto started_at = std::chrono::steady_clock::now();
-  auto connected = run(a.node.client.ensure_connected(b.node.peer_id));
+  auto connected = run(a.node.client.ensure_connected(b.peer_id()));
   ASSERT_TRUE(connected) << connected.error().message();
   EXPECT_LT(std::chrono::steady_clock::now() - started_at, 3s);
-  EXPECT_TRUE(wait_for_line(capture, log_target::kDht, "/ip4/192.0.2.1/tcp/" + std::to_string(b.port)));
+  EXPECT_TRUE(wait_for_line(capture, log_target::kDht,
+                            "[dht] dialing peer " + b.peer_id().to_string() + " at " + b_address.to_string().substr(
+                                0, b_address.to_string().find("/p2p/")) + ", /ip4/192.0.2.1/tcp/4001"));
 }
 
 TEST_F(NodeTest, LoopServesChunksAfterEveryClientIsGone) {

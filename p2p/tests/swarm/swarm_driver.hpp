@@ -43,8 +43,8 @@ class SwarmDriver {
   template <class Step>
   auto run(Step step) -> boost::asio::awaitable<decltype(step(std::declval<Swarm<B>&>()))> {
     using R = decltype(step(std::declval<Swarm<B>&>()));
-    auto task = [this, step = std::move(step)]() mutable -> boost::asio::awaitable<R> { co_return step(*swarm_); };
-    auto result = co_await boost::asio::co_spawn(swarm_->executor(), task(), boost::asio::use_awaitable);
+    auto task = invoke<R, Step>(swarm_.get(), std::move(step));
+    auto result = co_await boost::asio::co_spawn(swarm_->executor(), std::move(task), boost::asio::use_awaitable);
     co_await leave_strand();
     co_return result;
   }
@@ -58,6 +58,13 @@ class SwarmDriver {
   }
 
  private:
+  // A named coroutine rather than a lambda one: GCC 12 destroys a coroutine lambda's captures
+  // twice.
+  template <class R, class Step>
+  static boost::asio::awaitable<R> invoke(Swarm<B>* swarm, Step step) {
+    co_return step(*swarm);
+  }
+
   // The caller resumes inside the strand's turn when the strand's task completes; a test body
   // that then blocked (a destructor waiting for the strand) would wait for itself.
   static boost::asio::awaitable<void> leave_strand() {

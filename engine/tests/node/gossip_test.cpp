@@ -1,0 +1,88 @@
+// Gossip between nodes on 127.0.0.1 and its hand-over to the engine.
+#include "engine/tests/node/node_fixture.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace quibex::engine::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The next gossip message handed to the engine, or nothing within `limit`.
+std::optional<PubsubMessage> next_message(async::Receiver<PubsubMessage>& receiver,
+                                          std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool closed = false;
+    if (auto message = receiver.try_receive(closed)) return message;
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+// Publishes until the mesh or the explicit peers take it (subscriptions travel on their own).
+EngineResult<void> publish_when_heard(NodeTest& test, DhtClient& client, const std::string& topic, Bytes data) {
+  EngineResult<void> published = engine_error("not tried");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    published = test.run(client.publish(topic, data));
+    if (published || published.error().message() != "NoPeersSubscribedToTopic") return published;
+    std::this_thread::sleep_for(20ms);
+  }
+  return published;
+}
+
+TEST_F(NodeTest, AMessageCrossesALineOfThreeNodesWithItsPublisherAsSource) {
+  auto b = start("b");
+  auto a = start("a", {b.address()});
+  auto c = start("c", {b.address()});
+  auto published = publish_when_heard(*this, a.node.client, "quibex-files", bytes_of("hello"));
+  ASSERT_TRUE(published) << published.error().message();
+  auto received = next_message(*c.node.pubsub_rx);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->topic, "quibex-files");
+  EXPECT_EQ(received->data, bytes_of("hello"));
+  EXPECT_EQ(received->source, a.node.peer_id);
+}
+
+TEST_F(NodeTest, PublishRefusalsAnswerWithTheirNames) {
+  auto lone = start("lone");
+  auto alone = run(lone.node.client.publish("quibex-files", bytes_of("x")));
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().message(), "NoPeersSubscribedToTopic");
+
+  auto b = start("b");
+  auto a = start("a", {b.address()});
+  ASSERT_TRUE(publish_when_heard(*this, a.node.client, "quibex-stats", bytes_of("{}")));
+  auto too_large = run(a.node.client.publish("quibex-files", Bytes(2'097'153, 'x')));
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().message(), "MessageTooLarge");
+}
+
+TEST_F(NodeTest, CommandsAreAnsweredWhileNobodyReadsTheGossipChannel) {
+  auto b = start("b");
+  auto a = start("a", {b.address()});
+  ASSERT_TRUE(publish_when_heard(*this, a.node.client, "quibex-files", bytes_of("first")));
+  constexpr int kMessages = 300;
+  for (int i = 1; i < kMessages; ++i) {
+    auto published = run(a.node.client.publish("quibex-files", bytes_of("message " + std::to_string(i))));
+    ASSERT_TRUE(published) << published.error().message();
+  }
+  // B's engine reads nothing; its loop still answers.
+  std::this_thread::sleep_for(300ms);
+  const auto started_at = std::chrono::steady_clock::now();
+  auto answer = run(b.node.client.get_record(bytes_of("kw:anything")));
+  EXPECT_TRUE(answer) << answer.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started_at, 3s);
+
+  int delivered = 0;
+  while (next_message(*b.node.pubsub_rx, 2s)) ++delivered;
+  EXPECT_EQ(delivered, kMessages);
+}
+
+}  // namespace
+}  // namespace quibex::engine::test

@@ -1,0 +1,36 @@
+#pragma once
+// The tunables of the gossip layer. The defaults are the usual libp2p ones; tests shorten the
+// times.
+
+#include <chrono>
+#include <cstddef>
+
+namespace quibex::p2p::gossipsub {
+
+inline constexpr const char* kProtocolV11 = "/meshsub/1.1.0";
+inline constexpr const char* kProtocolV10 = "/meshsub/1.0.0";
+
+struct Config {
+  // The largest RPC frame sent or taken; larger inbound frames close the stream.
+  std::size_t max_transmit_size = 65'536;
+  std::chrono::steady_clock::duration heartbeat_interval = std::chrono::seconds(1);
+  std::size_t mesh_n = 6;             // D
+  std::size_t mesh_n_low = 5;         // D_low
+  std::size_t mesh_n_high = 12;       // D_high
+  std::size_t mesh_outbound_min = 2;  // D_out
+  std::size_t gossip_lazy = 6;        // D_lazy
+  std::chrono::steady_clock::duration fanout_ttl = std::chrono::seconds(60);
+  std::size_t history_length = 5;  // heartbeats a message stays in the cache
+  std::size_t history_gossip = 3;  // heartbeats of that history announced in IHAVE
+  std::chrono::steady_clock::duration duplicate_cache_time = std::chrono::seconds(120);
+  std::chrono::steady_clock::duration prune_backoff = std::chrono::seconds(60);
+  bool flood_publish = true;
+  // Heartbeats between two attempts to reconnect explicit peers.
+  std::size_t check_explicit_peers_ticks = 300;
+  // RPCs waiting for one peer's stream; beyond this they are dropped (and counted).
+  std::size_t max_queued_rpcs = 1024;
+  // Message ids asked for in one IWANT, at most.
+  std::size_t max_iwant_ids = 5000;
+};
+
+}  // namespace quibex::p2p::gossipsub

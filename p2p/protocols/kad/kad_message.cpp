@@ -1,0 +1,114 @@
+#include "p2p/protocols/kad/kad_message.hpp"
+
+#include "p2p/core/io_error.hpp"
+#include "p2p/core/varint.hpp"
+#include "p2p/proto/kad.pb.h"
+
+namespace quibex::p2p::kad {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string as_string(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<std::uint8_t> as_bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+
+void encode_peer(const KadPeer& peer, pb::kad::Message::Peer& out) {
+  out.set_id(as_string(peer.id.bytes()));
+  for (const auto& address : peer.addresses) out.add_addrs(as_string(address.to_bytes()));
+  out.set_connection(static_cast<int>(peer.connection));
+}
+
+std::vector<KadPeer> decode_peers(const google::protobuf::RepeatedPtrField<pb::kad::Message::Peer>& peers) {
+  std::vector<KadPeer> out;
+  for (const auto& peer : peers) {
+    auto id = PeerId::from_bytes(as_bytes(peer.id()));
+    if (!id) continue;
+    KadPeer decoded{std::move(id).value(), {}, ConnectionType::NotConnected};
+    for (const auto& bytes : peer.addrs()) {
+      auto address = Multiaddr::from_bytes(as_bytes(bytes));
+      if (address) decoded.addresses.push_back(std::move(address).value());
+    }
+    if (peer.connection() >= 0 && peer.connection() <= 3) {
+      decoded.connection = static_cast<ConnectionType>(peer.connection());
+    }
+    out.push_back(std::move(decoded));
+  }
+  return out;
+}
+
+[[noreturn]] void invalid(std::string message) {
+  throw IoException(IoError::custom(IoErrorKind::InvalidData, std::move(message)));
+}
+
+asio::awaitable<std::size_t> read_length(ByteStream& stream) {
+  std::vector<std::uint8_t> prefix;
+  for (;;) {
+    std::uint8_t byte = 0;
+    const std::size_t n = co_await stream.read_some(std::span<std::uint8_t>(&byte, 1));
+    if (n == 0) throw IoException(IoError::custom(IoErrorKind::UnexpectedEof, "stream closed before a kad message"));
+    prefix.push_back(byte);
+    auto decoded = decode_varint(prefix);
+    if (decoded) co_return static_cast<std::size_t>(decoded->value);
+    if (decoded.error() != VarintError::Truncated) invalid("invalid kad message length");
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_message(const Message& message) {
+  pb::kad::Message out;
+  out.set_type(static_cast<int>(message.type));
+  out.set_key(as_string(message.key.bytes));
+  if (message.record) {
+    auto* record = out.mutable_record();
+    record->set_key(as_string(message.record->key.bytes));
+    record->set_value(as_string(message.record->value));
+  }
+  for (const auto& peer : message.closer_peers) encode_peer(peer, *out.add_closerpeers());
+  for (const auto& peer : message.provider_peers) encode_peer(peer, *out.add_providerpeers());
+  return as_bytes(out.SerializeAsString());
+}
+
+Result<Message, std::string> decode_message(std::span<const std::uint8_t> body) {
+  pb::kad::Message in;
+  if (!in.ParseFromArray(body.data(), static_cast<int>(body.size()))) return fail(std::string("invalid kad message"));
+  Message message;
+  message.type = MessageType::PutValue;
+  if (in.has_type()) {
+    if (in.type() < 0 || in.type() > 5) return fail("unknown kad message type " + std::to_string(in.type()));
+    message.type = static_cast<MessageType>(in.type());
+  }
+  message.key = Key(as_bytes(in.key()));
+  if (in.has_record()) {
+    Record record;
+    record.key = Key(as_bytes(in.record().key()));
+    record.value = as_bytes(in.record().value());
+    message.record = std::move(record);
+  }
+  message.closer_peers = decode_peers(in.closerpeers());
+  message.provider_peers = decode_peers(in.providerpeers());
+  return message;
+}
+
+asio::awaitable<void> write_message(ByteStream& stream, const Message& message) {
+  const auto body = encode_message(message);
+  auto framed = encode_varint(body.size());
+  framed.insert(framed.end(), body.begin(), body.end());
+  co_await stream.write_all(framed);
+}
+
+asio::awaitable<Message> read_message(ByteStream& stream, std::size_t max_size) {
+  const auto length = co_await read_length(stream);
+  if (length > max_size) {
+    invalid("kad message too large: " + std::to_string(length) + " > " + std::to_string(max_size));
+  }
+  std::vector<std::uint8_t> body(length);
+  co_await read_exact(stream, body);
+  auto message = decode_message(body);
+  if (!message) invalid(std::move(message).error());
+  co_return std::move(message).value();
+}
+
+}  // namespace quibex::p2p::kad
