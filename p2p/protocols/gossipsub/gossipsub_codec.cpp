@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "p2p/core/io_error.hpp"
-#include "p2p/core/varint.hpp"
+#include "p2p/core/length_prefixed.hpp"
 #include "p2p/proto/gossipsub.pb.h"
 
 namespace quibex::p2p::gossipsub {
@@ -39,10 +39,6 @@ RawMessage read(const pb::gossipsub::Message& in) {
   raw.signature = optional_bytes(in.has_signature(), in.signature());
   raw.key = optional_bytes(in.has_key(), in.key());
   return raw;
-}
-
-[[noreturn]] void invalid(std::string message) {
-  throw IoException(IoError::custom(IoErrorKind::InvalidData, std::move(message)));
 }
 
 }  // namespace
@@ -106,36 +102,11 @@ Result<Rpc, std::string> decode_rpc(std::span<const std::uint8_t> body) {
 }
 
 std::vector<std::uint8_t> frame_rpc(const Rpc& rpc) {
-  const auto body = encode_rpc(rpc);
-  auto framed = encode_varint(body.size());
-  framed.insert(framed.end(), body.begin(), body.end());
-  return framed;
+  return frame_length_prefixed(encode_rpc(rpc));
 }
 
 boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>> read_frame(ByteStream& stream, std::size_t max_size) {
-  std::vector<std::uint8_t> prefix;
-  std::size_t length = 0;
-  for (;;) {
-    std::uint8_t byte = 0;
-    const std::size_t n = co_await stream.read_some(std::span<std::uint8_t>(&byte, 1));
-    if (n == 0) {
-      if (prefix.empty()) co_return std::nullopt;
-      throw IoException(IoError::bare(IoErrorKind::UnexpectedEof));
-    }
-    prefix.push_back(byte);
-    auto decoded = decode_varint(prefix);
-    if (decoded) {
-      length = static_cast<std::size_t>(decoded->value);
-      break;
-    }
-    if (decoded.error() != VarintError::Truncated) invalid("invalid gossip frame length");
-  }
-  if (length > max_size) {
-    invalid("gossip frame of " + std::to_string(length) + " bytes exceeds " + std::to_string(max_size));
-  }
-  std::vector<std::uint8_t> body(length);
-  co_await read_exact(stream, body);
-  co_return body;
+  return read_length_prefixed(stream, max_size, "gossip frame");
 }
 
 }  // namespace quibex::p2p::gossipsub

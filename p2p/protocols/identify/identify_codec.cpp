@@ -1,7 +1,7 @@
 #include "p2p/protocols/identify/identify_codec.hpp"
 
 #include "p2p/core/io_error.hpp"
-#include "p2p/core/varint.hpp"
+#include "p2p/core/length_prefixed.hpp"
 #include "p2p/proto/identify.pb.h"
 
 #include <optional>
@@ -25,23 +25,6 @@ std::optional<Multiaddr> decode_address(const std::string& bytes) {
 
 [[noreturn]] void invalid(std::string message) {
   throw IoException(IoError::custom(IoErrorKind::InvalidData, std::move(message)));
-}
-
-// The length of the next message, or nothing when the stream ends before its first byte.
-asio::awaitable<std::optional<std::size_t>> read_length(ByteStream& stream) {
-  std::vector<std::uint8_t> prefix;
-  for (;;) {
-    std::uint8_t byte = 0;
-    const std::size_t n = co_await stream.read_some(std::span<std::uint8_t>(&byte, 1));
-    if (n == 0) {
-      if (prefix.empty()) co_return std::nullopt;
-      throw IoException(IoError::bare(IoErrorKind::UnexpectedEof));
-    }
-    prefix.push_back(byte);
-    auto decoded = decode_varint(prefix);
-    if (decoded) co_return static_cast<std::size_t>(decoded->value);
-    if (decoded.error() != VarintError::Truncated) invalid("invalid identify message length");
-  }
 }
 
 }  // namespace
@@ -76,24 +59,16 @@ Result<InfoUpdate, std::string> decode_message(std::span<const std::uint8_t> bod
 }
 
 std::vector<std::uint8_t> frame_message(const Info& info) {
-  const auto body = encode_message(info);
-  auto framed = encode_varint(body.size());
-  framed.insert(framed.end(), body.begin(), body.end());
-  return framed;
+  return frame_length_prefixed(encode_message(info));
 }
 
 asio::awaitable<InfoUpdate> read_info(ByteStream& stream) {
   std::optional<InfoUpdate> merged;
   for (std::size_t count = 0;; ++count) {
-    const auto length = co_await read_length(stream);
-    if (!length) break;
-    if (*length > kMaxMessageSize) {
-      invalid("identify message too large: " + std::to_string(*length) + " > " + std::to_string(kMaxMessageSize));
-    }
+    auto body = co_await read_length_prefixed(stream, kMaxMessageSize, "identify message");
+    if (!body) break;
     if (count == kMaxMessages) invalid("too many identify messages");
-    std::vector<std::uint8_t> body(*length);
-    co_await read_exact(stream, body);
-    auto update = decode_message(body);
+    auto update = decode_message(*body);
     if (!update) invalid(std::move(update).error());
     if (merged) {
       merged->merge(std::move(update).value());

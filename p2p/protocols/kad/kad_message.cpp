@@ -1,7 +1,7 @@
 #include "p2p/protocols/kad/kad_message.hpp"
 
 #include "p2p/core/io_error.hpp"
-#include "p2p/core/varint.hpp"
+#include "p2p/core/length_prefixed.hpp"
 #include "p2p/proto/kad.pb.h"
 
 namespace quibex::p2p::kad {
@@ -42,19 +42,6 @@ std::vector<KadPeer> decode_peers(const google::protobuf::RepeatedPtrField<pb::k
   throw IoException(IoError::custom(IoErrorKind::InvalidData, std::move(message)));
 }
 
-asio::awaitable<std::size_t> read_length(ByteStream& stream) {
-  std::vector<std::uint8_t> prefix;
-  for (;;) {
-    std::uint8_t byte = 0;
-    const std::size_t n = co_await stream.read_some(std::span<std::uint8_t>(&byte, 1));
-    if (n == 0) throw IoException(IoError::custom(IoErrorKind::UnexpectedEof, "stream closed before a kad message"));
-    prefix.push_back(byte);
-    auto decoded = decode_varint(prefix);
-    if (decoded) co_return static_cast<std::size_t>(decoded->value);
-    if (decoded.error() != VarintError::Truncated) invalid("invalid kad message length");
-  }
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> encode_message(const Message& message) {
@@ -93,20 +80,14 @@ Result<Message, std::string> decode_message(std::span<const std::uint8_t> body) 
 }
 
 asio::awaitable<void> write_message(ByteStream& stream, const Message& message) {
-  const auto body = encode_message(message);
-  auto framed = encode_varint(body.size());
-  framed.insert(framed.end(), body.begin(), body.end());
+  const auto framed = frame_length_prefixed(encode_message(message));
   co_await stream.write_all(framed);
 }
 
 asio::awaitable<Message> read_message(ByteStream& stream, std::size_t max_size) {
-  const auto length = co_await read_length(stream);
-  if (length > max_size) {
-    invalid("kad message too large: " + std::to_string(length) + " > " + std::to_string(max_size));
-  }
-  std::vector<std::uint8_t> body(length);
-  co_await read_exact(stream, body);
-  auto message = decode_message(body);
+  auto body = co_await read_length_prefixed(stream, max_size, "kad message");
+  if (!body) throw IoException(IoError::custom(IoErrorKind::UnexpectedEof, "stream closed before a kad message"));
+  auto message = decode_message(*body);
   if (!message) invalid(std::move(message).error());
   co_return std::move(message).value();
 }
