@@ -160,9 +160,12 @@ class RequestResponse final : public NetworkBehaviour {
     ++connection.streams;
     const InboundRequestId id{s.next_inbound++};
     auto cancel = std::make_shared<boost::asio::cancellation_signal>();
-    connection.inbound.emplace(id, Task{cancel});
+    auto [sender, receiver] = async::make_channel<Box>(1);
+    auto response = std::make_shared<async::Receiver<Box>>(std::move(receiver));
+    connection.inbound.emplace(id, Task{cancel, response});
     spawn(state_, std::move(cancel),
-          run_inbound(state_, inbound.connection, inbound.peer, id, std::move(inbound.stream)),
+          run_inbound(state_, inbound.connection, inbound.peer, id, std::move(inbound.stream), std::move(sender),
+                      std::move(response)),
           "request-response inbound request");
   }
 
@@ -182,6 +185,9 @@ class RequestResponse final : public NetworkBehaviour {
   // A running stream task, cancelled when its connection or the behaviour goes away.
   struct Task {
     std::shared_ptr<boost::asio::cancellation_signal> cancel;
+    // For inbound requests: where the owner's response goes. Closed as soon as the request
+    // is reported failed, so that a response offered afterwards comes back to its sender.
+    std::shared_ptr<async::Receiver<Box>> response;
   };
   struct Connection {
     explicit Connection(PeerId remote) : peer(std::move(remote)) {}
@@ -284,7 +290,10 @@ class RequestResponse final : public NetworkBehaviour {
 
   static void cancel_tasks(Connection& connection) {
     for (auto& [id, task] : connection.outbound) task.cancel->emit(boost::asio::cancellation_type::terminal);
-    for (auto& [id, task] : connection.inbound) task.cancel->emit(boost::asio::cancellation_type::terminal);
+    for (auto& [id, task] : connection.inbound) {
+      task.response->reset();
+      task.cancel->emit(boost::asio::cancellation_type::terminal);
+    }
   }
 
   // ---- stream tasks -----------------------------------------------------------------------
@@ -396,11 +405,12 @@ class RequestResponse final : public NetworkBehaviour {
 
   static boost::asio::awaitable<void> run_inbound(std::shared_ptr<State> state, ConnectionId connection,
                                                   PeerId peer, InboundRequestId id,
-                                                  std::unique_ptr<SwarmStream> stream) {
+                                                  std::unique_ptr<SwarmStream> stream, async::Sender<Box> sender,
+                                                  std::shared_ptr<async::Receiver<Box>> response) {
     const auto deadline = std::chrono::steady_clock::now() + state->config.request_timeout;
     std::optional<InboundFailure> failure;
     try {
-      auto serving = serve(state, connection, std::move(peer), id, *stream, deadline);
+      auto serving = serve(state, connection, std::move(peer), id, *stream, deadline, std::move(sender), response);
       failure = co_await std::move(serving);
     } catch (const IoException& e) {
       failure = InboundFailure::from_io(e.error());
@@ -409,6 +419,7 @@ class RequestResponse final : public NetworkBehaviour {
       failure = InboundFailure{InboundFailure::Kind::Io, IoError::custom(IoErrorKind::Other, e.what())};
     }
     if (failure) stream->reset();
+    response->reset();
     finish_inbound(state, connection, id, std::move(failure));
   }
 
@@ -420,23 +431,24 @@ class RequestResponse final : public NetworkBehaviour {
   static boost::asio::awaitable<std::optional<InboundFailure>> serve(std::shared_ptr<State> state,
                                                                      ConnectionId connection, PeerId peer,
                                                                      InboundRequestId id, SwarmStream& stream,
-                                                                     std::chrono::steady_clock::time_point deadline) {
+                                                                     std::chrono::steady_clock::time_point deadline,
+                                                                     async::Sender<Box> sender,
+                                                                     std::shared_ptr<async::Receiver<Box>> receiver) {
     const std::string protocol = stream.protocol();
     auto reading = state->codec.read_request(protocol, stream);
     auto read = co_await async::with_timeout(std::move(reading), remaining(deadline));
     if (!read) co_return InboundFailure::of(InboundFailure::Kind::Timeout);
     if (!*read) co_return InboundFailure::from_io(std::move(*read).error());
 
-    auto [sender, receiver] = async::make_channel<Box>(1);
     if (!hand_over(state, connection, std::move(peer), id, std::move(read->value()), std::move(sender))) {
       co_return InboundFailure::of(InboundFailure::Kind::ConnectionClosed);
     }
-    auto receiving = receiver.async_receive(boost::asio::use_awaitable);
+    auto receiving = receiver->async_receive(boost::asio::use_awaitable);
     auto answer = co_await async::with_timeout(std::move(receiving), remaining(deadline));
     if (!answer) co_return InboundFailure::of(InboundFailure::Kind::Timeout);
     std::optional<Box> box = std::move(*answer);
     if (!box || !*box || !**box) co_return InboundFailure::of(InboundFailure::Kind::ResponseOmission);
-    receiver.reset();
+    receiver->reset();
 
     auto writing = state->codec.write_response(protocol, stream, std::move(***box));
     auto written = co_await async::with_timeout(std::move(writing), remaining(deadline));
