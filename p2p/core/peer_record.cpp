@@ -1,5 +1,6 @@
 #include "p2p/core/peer_record.hpp"
 
+#include "p2p/core/protobuf_bytes.hpp"
 #include "p2p/core/varint.hpp"
 #include "p2p/proto/signed_envelope.pb.h"
 
@@ -12,8 +13,6 @@ namespace {
 constexpr std::string_view kDomain = "libp2p-routing-state";
 const std::vector<std::uint8_t> kPayloadType = {0x03, 0x01};
 
-std::string as_string(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
-std::vector<std::uint8_t> as_bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
 void append_field(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> field) {
   const auto length = encode_varint(field.size());

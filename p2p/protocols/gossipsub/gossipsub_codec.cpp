@@ -4,17 +4,12 @@
 
 #include "p2p/core/io_error.hpp"
 #include "p2p/core/length_prefixed.hpp"
+#include "p2p/core/protobuf_bytes.hpp"
 #include "p2p/proto/gossipsub.pb.h"
 
 namespace quibex::p2p::gossipsub {
 
 namespace {
-
-std::string as_string(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::vector<std::uint8_t> as_bytes(const std::string& text) {
-  return std::vector<std::uint8_t>(text.begin(), text.end());
-}
 
 std::optional<std::vector<std::uint8_t>> optional_bytes(bool present, const std::string& text) {
   if (!present) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "p2p/core/io_error.hpp"
 #include "p2p/core/length_prefixed.hpp"
+#include "p2p/core/protobuf_bytes.hpp"
 #include "p2p/proto/identify.pb.h"
 
 #include <optional>
@@ -12,10 +13,6 @@ namespace quibex::p2p::identify {
 namespace asio = boost::asio;
 
 namespace {
-
-std::string as_string(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::vector<std::uint8_t> as_bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
 std::optional<Multiaddr> decode_address(const std::string& bytes) {
   auto address = Multiaddr::from_bytes(as_bytes(bytes));

@@ -2,6 +2,7 @@
 
 #include "p2p/core/io_error.hpp"
 #include "p2p/core/length_prefixed.hpp"
+#include "p2p/core/protobuf_bytes.hpp"
 #include "p2p/proto/kad.pb.h"
 
 namespace quibex::p2p::kad {
@@ -10,9 +11,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string as_string(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::vector<std::uint8_t> as_bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
 void encode_peer(const KadPeer& peer, pb::kad::Message::Peer& out) {
   out.set_id(as_string(peer.id.bytes()));
