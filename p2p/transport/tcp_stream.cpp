@@ -85,7 +85,13 @@ void TcpStream::reset() {
 }
 
 asio::awaitable<Result<std::unique_ptr<TcpStream>, IoError>> tcp_connect(asio::ip::tcp::endpoint endpoint) {
-  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  auto connected = co_await tcp_connect(endpoint, co_await asio::this_coro::executor);
+  co_return connected;
+}
+
+asio::awaitable<Result<std::unique_ptr<TcpStream>, IoError>> tcp_connect(asio::ip::tcp::endpoint endpoint,
+                                                                      asio::any_io_executor executor) {
+  asio::ip::tcp::socket socket(std::move(executor));
   auto [error] = co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
   if (error) co_return fail(to_io_error(error));
   co_return std::make_unique<TcpStream>(std::move(socket));

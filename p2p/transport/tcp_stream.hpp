@@ -9,6 +9,7 @@
 #include "p2p/core/byte_stream.hpp"
 #include "p2p/core/io_error.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -43,8 +44,10 @@ class TcpStream final : public ByteStream {
   std::atomic<bool> reset_{false};
 };
 
-// Connects to `endpoint` on the calling coroutine's executor.
+// Connects to `endpoint`; the socket lives on `executor`, else on the calling coroutine's.
 boost::asio::awaitable<Result<std::unique_ptr<TcpStream>, IoError>> tcp_connect(
     boost::asio::ip::tcp::endpoint endpoint);
+boost::asio::awaitable<Result<std::unique_ptr<TcpStream>, IoError>> tcp_connect(
+    boost::asio::ip::tcp::endpoint endpoint, boost::asio::any_io_executor executor);
 
 }  // namespace quibex::p2p

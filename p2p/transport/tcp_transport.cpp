@@ -88,14 +88,12 @@ bool TcpTransport::can_dial(const Multiaddr& address) const { return endpoint_of
 asio::awaitable<Result<RawConnection, TransportError>> TcpTransport::dial(Multiaddr address) {
   auto endpoint = endpoint_of(address, true);
   if (!endpoint) co_return fail(TransportError::not_supported(address));
-  tcp::socket socket(executor_);
-  auto [error] = co_await socket.async_connect(*endpoint, asio::as_tuple(asio::use_awaitable));
-  if (error) co_return fail(TransportError::other(address, to_io_error(error).display()));
-  boost::system::error_code ignored;
+  auto stream = co_await tcp_connect(*endpoint, executor_);
+  if (!stream) co_return fail(TransportError::other(address, stream.error().display()));
   RawConnection connection;
-  connection.local_address = address_of(socket.local_endpoint(ignored));
+  connection.local_address = address_of((*stream)->local_endpoint());
   connection.remote_address = address_of(*endpoint);
-  connection.stream = std::make_unique<TcpStream>(std::move(socket));
+  connection.stream = std::move(*stream);
   co_return connection;
 }
 
