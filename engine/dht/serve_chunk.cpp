@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -20,16 +19,16 @@ auto logger() { return log::get(log_target::kDht); }
 ChunkResponse not_found(std::string reason) { return ChunkResponse(false, {}, std::move(reason)); }
 
 // The whole file, or the operating system's reason why not.
-Result<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& path) {
+Result<std::vector<std::uint8_t>, std::error_code> read_whole(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return fail(std::system_category().message(errno));
+  if (!file) return fail(std::error_code(errno, std::system_category()));
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[64 * 1024];
   for (;;) {
     const auto read = std::fread(buffer, 1, sizeof buffer, file.get());
     bytes.insert(bytes.end(), buffer, buffer + read);
     if (read == sizeof buffer) continue;
-    if (std::ferror(file.get())) return fail(std::system_category().message(errno));
+    if (std::ferror(file.get())) return fail(std::error_code(errno, std::system_category()));
     return bytes;
   }
 }
@@ -48,23 +47,20 @@ ChunkResponse serve_chunk_request(const p2p::PeerId& peer, const ChunkRequest& r
   const auto shown_id = log::escape(request.chunk_id, 128);
   logger()->info("[dht] chunk request from {} for {}", peer.to_string(), shown_id);
   if (!chunk_folder) return not_found("no chunks directory");
-  if (!is_chunk_id(request.chunk_id)) {
+  auto missing = [&] {
     logger()->debug("[dht] chunk {} not found locally", shown_id);
     return not_found("chunk not found");
-  }
+  };
+  // Anything but a chunk identifier is answered as a chunk that is not here, unlooked-for.
+  if (!is_chunk_id(request.chunk_id)) return missing();
   std::string name = request.chunk_id;
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  const auto path = *chunk_folder / (name + ".bin");
-  std::error_code exists_error;
-  if (!std::filesystem::exists(path, exists_error) && !exists_error) {
-    logger()->debug("[dht] chunk {} not found locally", shown_id);
-    return not_found("chunk not found");
-  }
-  auto bytes = exists_error ? Result<std::vector<std::uint8_t>, std::string>(fail(exists_error.message()))
-                            : read_whole(path);
+  auto bytes = read_whole(*chunk_folder / (name + ".bin"));
+  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return missing();
   if (!bytes) {
-    logger()->warn("[dht] chunk {} read error: {}", shown_id, bytes.error());
-    return not_found("read error: " + bytes.error());
+    const auto reason = bytes.error().message();
+    logger()->warn("[dht] chunk {} read error: {}", shown_id, reason);
+    return not_found("read error: " + reason);
   }
   logger()->info("[dht] serving chunk {} to {} ({} bytes)", shown_id, peer.to_string(), bytes->size());
   return ChunkResponse(true, std::move(*bytes), std::nullopt);
