@@ -344,6 +344,8 @@ class Sender {
 
   // Queues only when there is room at once.
   bool try_send(T value) const { return state_ && state_->try_send(value); }
+  // The same without a copy: `value` is moved from only when it was taken.
+  bool offer(T& value) const { return state_ && state_->try_send(value); }
 
   bool receiver_alive() const { return state_ && state_->receiver_alive(); }
   explicit operator bool() const { return state_ != nullptr; }

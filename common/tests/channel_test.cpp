@@ -97,6 +97,17 @@ TEST(Channel, TryReceiveTakesWithoutWaitingAndTellsEmptyFromClosed) {
   EXPECT_TRUE(closed);
 }
 
+TEST(Channel, OfferMovesOnlyWhatIsTaken) {
+  auto [sender, receiver] = make_channel<std::string>(1);
+  std::string first = "first";
+  std::string second = "second";
+  EXPECT_TRUE(sender.offer(first));
+  EXPECT_FALSE(sender.offer(second));  // full: left as it was
+  EXPECT_EQ(second, "second");
+  bool closed = false;
+  EXPECT_EQ(receiver.try_receive(closed), "first");
+}
+
 TEST(Channel, ReadinessIsSignalledOnceForAnItemOrTheEnd) {
   auto [sender, receiver] = make_channel<int>(4);
   int calls = 0;

@@ -8,7 +8,7 @@ namespace quibex::engine {
 void GossipForwarder::forward(PubsubMessage message) {
   if (!sender_.receiver_alive()) return;
   flush();
-  if (held_.empty() && sender_.try_send(message)) return;
+  if (held_.empty() && sender_.offer(message)) return;
   if (!sender_.receiver_alive()) return;
   if (held_.size() >= kHeldLimit) {
     log::get(log_target::kDht)
@@ -24,8 +24,7 @@ void GossipForwarder::flush() {
       held_.clear();
       return;
     }
-    // try_send takes its argument by value; a refused copy is simply dropped.
-    if (!sender_.try_send(held_.front())) return;
+    if (!sender_.offer(held_.front())) return;
     held_.pop_front();
   }
 }
