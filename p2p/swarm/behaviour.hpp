@@ -16,6 +16,7 @@
 #include "p2p/core/peer_id.hpp"
 #include "p2p/swarm/connected_point.hpp"
 #include "p2p/swarm/connection_id.hpp"
+#include "p2p/swarm/dial_error.hpp"
 #include "p2p/swarm/dial_opts.hpp"
 #include "p2p/swarm/open_stream_error.hpp"
 #include "p2p/swarm/swarm_events.hpp"
@@ -76,6 +77,12 @@ class SwarmContext {
   // takes.
   virtual boost::asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_stream(
       ConnectionId connection, std::vector<std::string> protocols) = 0;
+
+  // Starts a dial at once, as a DialAction would, but tells the caller which connection it
+  // will be: the outcome arrives in on_swarm_event as ConnectionEstablished or
+  // OutgoingConnectionError with that id. A dial refused before it starts is also reported
+  // there, before this returns.
+  virtual Result<ConnectionId, DialError> dial(DialOpts opts) = 0;
 
   // What this node listens on and is reachable at, and the protocols it accepts.
   virtual std::vector<Multiaddr> listen_addresses() const = 0;

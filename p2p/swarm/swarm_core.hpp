@@ -56,7 +56,7 @@ class SwarmCore final : public SwarmContext {
   bool remove_listener(ListenerId listener);
   // Starts a dial; its outcome arrives as ConnectionEstablished or OutgoingConnectionError.
   // A dial that cannot start is refused here (and the behaviour hears of it).
-  Result<ConnectionId, DialError> dial(DialOpts opts);
+  Result<ConnectionId, DialError> dial(DialOpts opts) override;
   bool is_connected(const PeerId& peer) const;
   std::vector<PeerId> connected_peers() const;
   // Closes every connection to the peer; false when there was none.

@@ -74,6 +74,7 @@ class NoSwarm final : public SwarmContext {
       ConnectionId, std::vector<std::string>) override {
     co_return fail(OpenStreamError{});
   }
+  Result<ConnectionId, DialError> dial(DialOpts) override { return fail(DialError{}); }
   std::vector<Multiaddr> listen_addresses() const override { return {}; }
   std::vector<Multiaddr> external_addresses() const override { return {}; }
   std::vector<std::string> supported_protocols() const override { return {}; }
