@@ -2,8 +2,11 @@
 // Pauses and time limits for coroutines.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,6 +14,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -68,15 +72,37 @@ boost::asio::awaitable<std::variant<Captured<T>, std::monostate>> first_of(boost
 // finish on, and its cancellation signals are not safe across threads; on a run time of
 // several threads the task and the timer could finish at once on two of them. On a strand
 // of the caller's executor they take turns.
+//
+// The caller's cancellation must reach the task on that strand too. Asio's own hand-over to
+// another executor posts a pointer into the caller's slot, which is gone once the task has
+// finished and the caller moved on; here the signal is shared by everything that may still
+// emit it, and the strand is where it is emitted and where it is finally cleared.
+//
+// GCC 12 pairs Asio's aligned coroutine-frame allocation with the wrong delete when it
+// inlines this frame, and warns about a mismatch that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 template <class T>
 boost::asio::awaitable<std::optional<Outcome<T>>> race(boost::asio::awaitable<T> task, Duration limit) {
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  auto first = co_await boost::asio::co_spawn(strand, first_of(std::move(task), limit), boost::asio::use_awaitable);
+  auto forward = std::make_shared<boost::asio::cancellation_signal>();
+  boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  auto caller = state.slot();
+  if (caller.is_connected()) {
+    caller.assign([forward, strand](boost::asio::cancellation_type type) {
+      boost::asio::post(strand, [forward, type] { forward->emit(type); });
+    });
+  }
+  auto token = boost::asio::bind_cancellation_slot(forward->slot(), boost::asio::use_awaitable);
+  auto first = co_await boost::asio::co_spawn(strand, first_of(std::move(task), limit), std::move(token));
+  if (caller.is_connected()) caller.clear();
+  boost::asio::post(strand, [forward] { forward->slot().clear(); });
   if (first.index() != 0) co_return std::nullopt;
   auto outcome = std::move(std::get<0>(first).outcome);
   if (outcome.index() == 1) std::rethrow_exception(std::get<1>(outcome));
   co_return std::optional<Outcome<T>>(std::move(outcome));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace detail
 

@@ -4,13 +4,18 @@
 #include "common/async/runtime.hpp"
 #include "common/async/time.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -66,6 +71,54 @@ TEST(WithTimeout, ManyRacesOnFourThreadsEachEndTheRightWay) {
   EXPECT_EQ(finished.load(), kRaces / 3);
   EXPECT_EQ(expired.load(), kRaces / 3);
   EXPECT_EQ(failed.load(), kRaces / 3);
+}
+
+// The caller is cancelled about when its task ends, and moves on to another wait. The task
+// runs on a strand of its own, so the cancellation crosses executors; it once reached a
+// hand-over that was already freed.
+awaitable<void> cancelled_caller(Duration task_pause, std::atomic<int>& finished, std::atomic<int>& aborted) {
+  try {
+    const auto got = co_await with_timeout(answer_after(task_pause, 1), 20s);
+    if (got) ++finished;
+  } catch (const boost::system::system_error&) {
+    ++aborted;
+  }
+  try {
+    co_await sleep_for(1ms);
+  } catch (const boost::system::system_error&) {
+  }
+}
+
+TEST(WithTimeout, TheCallersCancellationReachesTheTaskAndNeverOutlivesIt) {
+  Runtime rt(4);
+  struct Case {
+    Duration task_pause;
+    Duration cancel_after;
+    int races;
+  };
+  // Cancelled while the task sleeps long: every race is cut short. Cancelled about when the
+  // task ends: either outcome, but each race ends once and nothing is touched after it.
+  const std::vector<Case> cases = {{10s, 1ms, 50}, {1ms, 1ms, 1000}, {0ms, 0ms, 1000}};
+  for (const auto& c : cases) {
+    std::atomic<int> finished{0}, aborted{0};
+    std::vector<std::future<void>> done;
+    std::vector<std::shared_ptr<boost::asio::cancellation_signal>> signals;
+    for (int i = 0; i < c.races; ++i) {
+      auto strand = boost::asio::make_strand(rt.executor());
+      auto signal = std::make_shared<boost::asio::cancellation_signal>();
+      signals.push_back(signal);
+      done.push_back(boost::asio::co_spawn(strand, cancelled_caller(c.task_pause, finished, aborted),
+                                           boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_future)));
+      auto timer = std::make_shared<boost::asio::steady_timer>(strand, c.cancel_after);
+      timer->async_wait([timer, signal](boost::system::error_code) { signal->emit(boost::asio::cancellation_type::terminal); });
+    }
+    for (auto& future : done) ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    for (auto& future : done) future.get();
+    EXPECT_EQ(finished.load() + aborted.load(), c.races);
+    if (c.task_pause > 1s) {
+      EXPECT_EQ(aborted.load(), c.races);
+    }
+  }
 }
 
 TEST(WithTimeout, AVoidTaskReportsWhetherItFinishedInTime) {
