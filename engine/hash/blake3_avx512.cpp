@@ -32,10 +32,12 @@ struct Avx512Ops {
   static V load(const std::uint32_t* words) { return _mm512_loadu_si512(words); }
   static V add(V a, V b) { return _mm512_add_epi32(a, b); }
   static V bit_xor(V a, V b) { return _mm512_xor_si512(a, b); }
-  static V rotate16(V x) { return _mm512_ror_epi32(x, 16); }
-  static V rotate12(V x) { return _mm512_ror_epi32(x, 12); }
-  static V rotate8(V x) { return _mm512_ror_epi32(x, 8); }
-  static V rotate7(V x) { return _mm512_ror_epi32(x, 7); }
+  // The variable-count rotate: GCC refuses the immediate form in unoptimised builds, and the
+  // two cost the same.
+  static V rotate16(V x) { return _mm512_rorv_epi32(x, _mm512_set1_epi32(16)); }
+  static V rotate12(V x) { return _mm512_rorv_epi32(x, _mm512_set1_epi32(12)); }
+  static V rotate8(V x) { return _mm512_rorv_epi32(x, _mm512_set1_epi32(8)); }
+  static V rotate7(V x) { return _mm512_rorv_epi32(x, _mm512_set1_epi32(7)); }
 
   static V unpack_low32(V a, V b) { return _mm512_unpacklo_epi32(a, b); }
   static V unpack_high32(V a, V b) { return _mm512_unpackhi_epi32(a, b); }
