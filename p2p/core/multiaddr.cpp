@@ -324,6 +324,11 @@ std::optional<PeerId> Multiaddr::peer_id() const {
   return std::nullopt;
 }
 
+bool Multiaddr::is_relayed() const {
+  return std::any_of(components_.begin(), components_.end(),
+                     [](const Component& component) { return component.protocol() == Protocol::P2pCircuit; });
+}
+
 std::optional<std::uint16_t> Multiaddr::tcp_port() const {
   for (const auto& component : components_)
     if (component.protocol() == Protocol::Tcp) return port_of(component.value());

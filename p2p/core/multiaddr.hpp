@@ -88,6 +88,8 @@ class Multiaddr {
   std::optional<std::uint16_t> tcp_port() const;
   // The address of the first /ip4/ or /ip6/ component.
   std::optional<boost::asio::ip::address> ip_address() const;
+  // True for an address through a relay (it holds /p2p-circuit).
+  bool is_relayed() const;
 
   auto operator<=>(const Multiaddr&) const = default;
 

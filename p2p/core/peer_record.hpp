@@ -1,6 +1,6 @@
 #pragma once
 // A peer record: the addresses a peer says it can be reached at, signed by that peer and
-// wrapped in a signed envelope (domain "libp2p-routing-state", payload type 0x03 0x01).
+// wrapped in a signed envelope (domain "libp2p-peer-record", payload type 0x03 0x01).
 // Only a record whose envelope signature verifies with the key of the peer it names is
 // accepted, so a third party cannot speak for a peer.
 

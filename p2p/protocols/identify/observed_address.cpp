@@ -15,11 +15,6 @@ bool is_ip_tcp(const Multiaddr& address) {
   return address.size() >= 2 && is_ip(address.components()[0]) && address.components()[1].protocol() == Protocol::Tcp;
 }
 
-bool is_relayed(const Multiaddr& address) {
-  return std::any_of(address.begin(), address.end(),
-                     [](const Component& c) { return c.protocol() == Protocol::P2pCircuit; });
-}
-
 }  // namespace
 
 std::vector<Multiaddr> external_candidates(const Multiaddr& observed, Endpoint our_role,
@@ -29,7 +24,7 @@ std::vector<Multiaddr> external_candidates(const Multiaddr& observed, Endpoint o
   if (!is_ip_tcp(observed)) return {};
   std::vector<Multiaddr> candidates;
   for (const auto& listen : listen_addrs) {
-    if (!is_ip_tcp(listen) || is_relayed(listen)) continue;
+    if (!is_ip_tcp(listen) || listen.is_relayed()) continue;
     std::vector<Component> components = listen.components();
     components[0] = observed.components()[0];
     Multiaddr candidate(std::move(components));
