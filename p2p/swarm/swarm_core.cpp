@@ -2,6 +2,7 @@
 
 #include "common/async/spawn.hpp"
 #include "common/async/time.hpp"
+#include "common/log.hpp"
 #include "p2p/swarm/swarm_state.hpp"
 #include "p2p/swarm/swarm_tasks.hpp"
 #include "p2p/transport/multistream_select.hpp"
@@ -19,6 +20,8 @@ using detail::Connection;
 using detail::SwarmState;
 
 namespace {
+
+auto logger() { return log::get("quibex_p2p::swarm"); }
 
 template <class T>
 void add_unique(std::vector<T>& list, const T& item) {
@@ -253,6 +256,9 @@ std::optional<NetworkEvent> SwarmCore::poll_network() {
         return event;
       }
       state.connections[connection->id] = connection;
+      logger()->debug("{} to {} established as {} via {}", connection->id.debug(), connection->peer.to_string(),
+                      connection->endpoint.is_dialer() ? "dialer" : "listener",
+                      connection->endpoint.remote_address.to_string());
       ConnectionEstablished event{connection->peer, connection->id, connection->endpoint,
                                   state.connection_count(connection->peer)};
       behaviour->on_swarm_event(event);

@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -149,7 +150,7 @@ class RequestResponse final : public NetworkBehaviour {
   void on_inbound_stream(InboundStream inbound) override {
     State& s = *state_;
     auto found = s.connections.find(inbound.connection);
-    if (found == s.connections.end()) found = s.connections.emplace(inbound.connection, Connection(inbound.peer)).first;
+    if (found == s.connections.end()) found = s.connections.emplace(inbound.connection, Connection(inbound.peer, false)).first;
     Connection& connection = found->second;
     if (connection.streams >= s.config.max_concurrent_streams) {
       detail::logger()->debug("dropping an inbound request stream from {}: {} request streams already open",
@@ -190,8 +191,9 @@ class RequestResponse final : public NetworkBehaviour {
     std::shared_ptr<async::Receiver<Box>> response;
   };
   struct Connection {
-    explicit Connection(PeerId remote) : peer(std::move(remote)) {}
+    Connection(PeerId remote, bool through_relay) : peer(std::move(remote)), relayed(through_relay) {}
     PeerId peer;
+    bool relayed = false;  // a circuit has limits and an extra hop: the last choice
     std::size_t streams = 0;      // request streams open, inbound and outbound
     std::deque<Waiting> waiting;  // outbound requests waiting for room
     std::map<OutboundRequestId, Task> outbound;
@@ -228,15 +230,16 @@ class RequestResponse final : public NetworkBehaviour {
 
   // ---- connections ------------------------------------------------------------------------
 
+  // A direct connection before a relayed one, then the one with the fewest requests.
   std::optional<ConnectionId> least_busy_connection(const PeerId& peer) const {
     std::optional<ConnectionId> best;
-    std::size_t best_load = 0;
+    std::tuple<bool, std::size_t, ConnectionId> best_key;
     for (const auto& [id, connection] : state_->connections) {
       if (connection.peer != peer) continue;
-      const std::size_t load = connection.streams + connection.waiting.size();
-      if (!best || load < best_load || (load == best_load && id < *best)) {
+      const auto key = std::make_tuple(connection.relayed, connection.streams + connection.waiting.size(), id);
+      if (!best || key < best_key) {
         best = id;
-        best_load = load;
+        best_key = key;
       }
     }
     return best;
@@ -244,7 +247,10 @@ class RequestResponse final : public NetworkBehaviour {
 
   void on_connection_established(const ConnectionEstablished& established) {
     State& s = *state_;
-    s.connections.try_emplace(established.connection, Connection(established.peer));
+    const bool relayed = established.endpoint.remote_address.is_relayed();
+    // A stream may have come in before the connection was reported.
+    s.connections.try_emplace(established.connection, Connection(established.peer, relayed)).first->second.relayed =
+        relayed;
     auto queued = s.queued.find(established.peer);
     if (queued == s.queued.end()) return;
     auto requests = std::move(queued->second.requests);
@@ -275,6 +281,8 @@ class RequestResponse final : public NetworkBehaviour {
 
   void on_dial_failure(const OutgoingConnectionError& failed) {
     if (!failed.peer) return;
+    // Another dial of the peer is under way (or a connection came up): that one decides.
+    if (failed.error.kind == DialError::Kind::DialPeerConditionFalse) return;
     State& s = *state_;
     auto queued = s.queued.find(*failed.peer);
     if (queued == s.queued.end()) return;

@@ -181,6 +181,25 @@ TEST(RequestResponse, RequestsToAnUnconnectedPeerDialItOnce) {
   });
 }
 
+TEST(RequestResponse, ARequestRidesOnADialAlreadyUnderWay) {
+  run_async([]() -> asio::awaitable<void> {
+    auto pool = co_await asio::this_coro::executor;
+    Node a(pool, full()), b(pool, full(), {}, upper_case());
+    const auto b_address = co_await b.listen();
+    const auto b_id = b.peer_id();
+    // The owner's dial is still under way when the request asks for one of its own, which the
+    // peer condition refuses: the request must wait for the first dial, not fail.
+    auto dial_then_send = [b_id, b_address](auto& swarm) {
+      (void)swarm.dial(DialOpts::to_address(b_address));
+      return swarm.behaviour().send_request(b_id, TextRequest("early"));
+    };
+    co_await a.run(std::move(dial_then_send));
+    auto response = co_await a.next_response();
+    EXPECT_EQ(response.response.text, "EARLY");
+    EXPECT_EQ(a.count_network<ConnectionEstablished>(), 1u);
+  });
+}
+
 TEST(RequestResponse, RequestsToAnUnreachablePeerFailWithDialFailure) {
   struct Case {
     const char* name;
