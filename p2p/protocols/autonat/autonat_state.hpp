@@ -1,0 +1,114 @@
+#pragma once
+// The AutoNAT behaviour's state, shared with the coroutines that serve and make probes. Every
+// member is touched on the swarm's strand only; `alive` turns false when the behaviour goes.
+
+#include "common/async/time.hpp"
+#include "common/result.hpp"
+#include "p2p/core/io_error.hpp"
+#include "p2p/protocols/autonat/autonat_behaviour.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quibex::p2p::autonat::detail {
+
+using Clock = std::chrono::steady_clock;
+using Item = std::variant<Behaviour::Event, SwarmAction>;
+
+struct KnownConnection {
+  PeerId peer;
+  ConnectedPoint endpoint;
+};
+
+// A dial made on a peer's behalf, until its connection is established or fails.
+struct PendingDial {
+  explicit PendingDial(boost::asio::any_io_executor executor) : timer(std::move(executor)) {}
+
+  boost::asio::steady_timer timer;  // the time limit; cancelled by the outcome
+  bool finished = false;
+  std::optional<Multiaddr> connected;  // the address that connected
+  std::string error;
+};
+
+// The server's decision about a request: the addresses to dial, or why none.
+struct Verdict {
+  std::vector<Multiaddr> addresses;
+  ResponseError error = ResponseError::DialRefused;
+  std::string text;
+};
+
+struct State {
+  State(PeerId local_peer, Config c) : local(std::move(local_peer)), config(std::move(c)) {}
+
+  PeerId local;
+  Config config;
+  SwarmContext* context = nullptr;
+  bool alive = true;
+  std::unordered_map<ConnectionId, KnownConnection> connections;
+  std::deque<Item> queue;
+  std::uint64_t next_probe = 1;
+
+  // Server side.
+  std::unordered_map<ConnectionId, std::shared_ptr<PendingDial>> dials;
+  std::deque<std::pair<Clock::time_point, PeerId>> accepted;  // within throttle_clients_period
+
+  // Client side.
+  NatStatus status;
+  std::size_t confidence = 0;
+  std::vector<Multiaddr> candidates;  // observed addresses, newest last
+  std::unordered_map<PeerId, Clock::time_point> last_asked;
+  std::optional<boost::asio::steady_timer> schedule;
+  std::mt19937_64 random{std::random_device{}()};
+
+  void report(Item item) {
+    queue.push_back(std::move(item));
+    context->wake();
+  }
+  ProbeId new_probe_id() { return ProbeId{next_probe++}; }
+
+  // Server side (autonat_server.cpp).
+  Verdict judge(const PeerId& peer, ConnectionId connection, const DialRequest& request);
+  void dial_outcome(ConnectionId connection, std::optional<Multiaddr> connected, std::string error);
+
+  // Client side (autonat_client.cpp).
+  void add_candidate(const Multiaddr& address);
+  std::vector<Multiaddr> probe_addresses() const;
+  std::optional<std::pair<PeerId, ConnectionId>> pick_server();
+  void take_status(NatStatus reported);
+};
+
+// Runs one stream exchange within `limit`; a failure or the time-out comes back as text.
+template <class T>
+boost::asio::awaitable<Result<T, std::string>> within(boost::asio::awaitable<T> task, Clock::duration limit) {
+  std::string failure;
+  try {
+    auto done = co_await async::with_timeout(std::move(task), limit);
+    if constexpr (std::is_void_v<T>) {
+      if (done) co_return Result<T, std::string>{};
+    } else {
+      if (done) co_return std::move(*done);
+    }
+    failure = "timed out after " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s";
+  } catch (const IoException& e) {
+    failure = e.error().display();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  co_return fail(std::move(failure));
+}
+
+boost::asio::awaitable<void> serve(std::shared_ptr<State> state, InboundStream inbound);
+boost::asio::awaitable<void> run_client(std::shared_ptr<State> state);
+
+}  // namespace quibex::p2p::autonat::detail
