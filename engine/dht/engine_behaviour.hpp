@@ -1,14 +1,19 @@
 #pragma once
 // The node's protocols composed into the one behaviour its swarm drives, in this order:
 // Kademlia, Gossipsub, Identify, Ping, Rendezvous client, Circuit Relay client, DCUtR,
-// AutoNAT (present only in privacy mode Normal) and the chunk protocol.
+// AutoNAT (present only in privacy mode Normal) and the chunk protocol. DCUtR, too, is
+// switched off in the privacy modes.
 
 #include "engine/chunk_protocol.hpp"
 #include "engine/timings.hpp"
+#include "p2p/protocols/autonat/autonat_behaviour.hpp"
+#include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
 #include "p2p/protocols/gossipsub/gossipsub_behaviour.hpp"
 #include "p2p/protocols/identify/identify_behaviour.hpp"
 #include "p2p/protocols/kad/kad_behaviour.hpp"
 #include "p2p/protocols/ping/ping_behaviour.hpp"
+#include "p2p/protocols/relay/relay_client.hpp"
+#include "p2p/protocols/rendezvous/rendezvous_client.hpp"
 #include "p2p/protocols/request_response/request_response.hpp"
 #include "p2p/swarm/composed_behaviour.hpp"
 
@@ -17,21 +22,12 @@
 
 namespace quibex::engine {
 
-// A member whose protocol this node does not speak yet: it offers nothing and reports nothing.
-template <class Tag>
-class InertBehaviour final : public p2p::NetworkBehaviour {
- public:
-  struct Event {};
-  void attach(p2p::SwarmContext&) override {}
-  p2p::PollResult<Event> poll() { return std::nullopt; }
-};
-
 using KademliaBehaviour = p2p::kad::Behaviour;
 using GossipsubBehaviour = p2p::gossipsub::Behaviour;
-using RendezvousBehaviour = InertBehaviour<struct RendezvousTag>;
-using RelayClientBehaviour = InertBehaviour<struct RelayClientTag>;
-using DcutrBehaviour = InertBehaviour<struct DcutrTag>;
-using AutonatBehaviour = InertBehaviour<struct AutonatTag>;
+using RendezvousBehaviour = p2p::rendezvous::Behaviour;
+using RelayClientBehaviour = p2p::relay::Behaviour;
+using DcutrBehaviour = p2p::dcutr::Behaviour;
+using AutonatBehaviour = p2p::autonat::Behaviour;
 using ChunkBehaviour = p2p::request_response::RequestResponse<ChunkCodec>;
 
 using EngineBehaviourBase =
@@ -61,7 +57,8 @@ class EngineBehaviour final : public EngineBehaviourBase {
   p2p::ping::Behaviour& ping() { return *member<3>(); }
   RendezvousBehaviour& rendezvous() { return *member<4>(); }
   RelayClientBehaviour& relay_client() { return *member<5>(); }
-  DcutrBehaviour& dcutr() { return *member<6>(); }
+  // Null in the privacy modes, which never trade a relayed connection for a direct one.
+  DcutrBehaviour* dcutr() { return member<6>(); }
   // Null outside privacy mode Normal.
   AutonatBehaviour* autonat() { return member<7>(); }
   ChunkBehaviour& chunk_protocol() { return *member<8>(); }

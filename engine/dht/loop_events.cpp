@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "engine/dht/loop_handlers.hpp"
+#include "engine/dht/loop_reachability.hpp"
 #include "engine/dht/relay_dial.hpp"
 #include "engine/dht/serve_chunk.hpp"
 #include "engine/log_targets.hpp"
@@ -57,6 +58,7 @@ void on_connection_established(LoopState& state, const p2p::ConnectionEstablishe
                     event.peer.to_string());
     answer_all(waiters.mapped(), {});
   }
+  on_seed_connected(state, event.peer);
   // Every peer gets every message of the topics it joined, in the mesh or not.
   state.swarm->behaviour().gossipsub().add_explicit_peer(event.peer);
 }
@@ -225,19 +227,24 @@ void on_behaviour_event(LoopState& state, EngineBehaviourEvent event) {
     case Member::Kademlia: on_kademlia(state, std::move(std::get<0>(event))); break;
     case Member::Gossipsub: on_gossipsub(state, std::move(std::get<1>(event))); break;
     case Member::Identify: on_identify(state, std::move(std::get<static_cast<std::size_t>(Member::Identify)>(event))); break;
+    case Member::Rendezvous:
+      on_rendezvous(state, std::move(std::get<static_cast<std::size_t>(Member::Rendezvous)>(event)));
+      break;
+    case Member::RelayClient:
+      on_relay_client(state, std::get<static_cast<std::size_t>(Member::RelayClient)>(event));
+      break;
+    case Member::Dcutr: on_dcutr(std::get<static_cast<std::size_t>(Member::Dcutr)>(event)); break;
+    case Member::Autonat: on_autonat(std::get<static_cast<std::size_t>(Member::Autonat)>(event)); break;
     case Member::ChunkProtocol:
       on_chunk_protocol(state, std::move(std::get<static_cast<std::size_t>(Member::ChunkProtocol)>(event)));
       break;
-    default: break;  // Ping and the members this node does not run yet report nothing it acts on
+    case Member::Ping: break;  // keeps connections measured, nothing to act on
   }
 }
 
 }  // namespace
 
-void handle_tick(LoopState& /*state*/) {
-  // Discovery at the seeds' rendezvous points is the tick's only duty; it starts with the
-  // rendezvous client.
-}
+void handle_tick(LoopState& state) { tick_reachability(state); }
 
 void handle_swarm_event(LoopState& state, SwarmEvent event) {
   std::visit(
@@ -251,9 +258,11 @@ void handle_swarm_event(LoopState& state, SwarmEvent event) {
           on_connection_established(state, item);
         } else if constexpr (std::is_same_v<T, p2p::OutgoingConnectionError>) {
           on_outgoing_connection_error(state, item);
+        } else if constexpr (std::is_same_v<T, p2p::ExternalAddrConfirmed>) {
+          on_external_address_confirmed(state);
         }
-        // Everything else (closed connections, incoming connections, listener and address
-        // news) changes nothing here.
+        // Everything else (closed connections, incoming connections, listener news and the
+        // other address news) changes nothing here.
       },
       std::move(event));
 }

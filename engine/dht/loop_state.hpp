@@ -12,6 +12,7 @@
 #include "p2p/core/peer_id.hpp"
 #include "p2p/swarm/swarm.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,9 +28,11 @@ using EngineSwarm = p2p::Swarm<EngineBehaviour>;
 using SwarmEvent = EngineSwarm::Event;
 
 struct LoopState {
-  LoopState(std::unique_ptr<EngineSwarm> node_swarm, async::Receiver<DhtCommand> command_receiver,
-            async::Sender<PubsubMessage> gossip_sender, std::shared_ptr<const Timings> node_timings)
+  LoopState(std::unique_ptr<EngineSwarm> node_swarm, p2p::rendezvous::Namespace node_namespace,
+            async::Receiver<DhtCommand> command_receiver, async::Sender<PubsubMessage> gossip_sender,
+            std::shared_ptr<const Timings> node_timings)
       : swarm(std::move(node_swarm)),
+        rendezvous_namespace(std::move(node_namespace)),
         commands(std::move(command_receiver)),
         gossip(std::move(gossip_sender)),
         local_peer(swarm->local_peer_id()),
@@ -37,7 +40,7 @@ struct LoopState {
 
   std::unique_ptr<EngineSwarm> swarm;
   std::vector<std::pair<p2p::PeerId, p2p::Multiaddr>> seed_peers;  // bootstrap order
-  std::string rendezvous_namespace;
+  p2p::rendezvous::Namespace rendezvous_namespace;
   std::optional<std::string> deferred_advertise_ip;
   std::optional<std::filesystem::path> chunk_folder;
   async::Receiver<DhtCommand> commands;
@@ -53,6 +56,10 @@ struct LoopState {
   std::unordered_map<p2p::PeerId, p2p::Multiaddr> relay_addrs;
   std::unordered_set<p2p::PeerId> rendezvous_registered;
   std::unordered_set<p2p::PeerId> rendezvous_inflight;
+  // When each registration is due for renewal, well before the point forgets it.
+  std::unordered_map<p2p::PeerId, std::chrono::steady_clock::time_point> rendezvous_renewals;
+  // Seeds whose registration was refused for want of an external address.
+  std::unordered_set<p2p::PeerId> rendezvous_awaiting_address;
   std::unordered_set<p2p::PeerId> discovered_peers;
   // Direct dials started for parked connection waiters; their failure tries the relays next.
   std::unordered_map<p2p::PeerId, p2p::ConnectionId> direct_dials;

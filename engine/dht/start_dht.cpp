@@ -18,8 +18,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Longer names are refused by the rendezvous protocol.
-constexpr std::size_t kMaxNamespaceLength = 255;
 // Gossip messages up to 2 MiB: a chunk response carries a whole chunk in Base64.
 constexpr std::size_t kMaxGossipMessage = 2'097'152;
 
@@ -32,8 +30,16 @@ const std::vector<std::string>& gossip_topics() {
   return topics;
 }
 
-EngineResult<std::unique_ptr<EngineBehaviour>> build_engine_behaviour(const p2p::Keypair& identity, PrivacyMode mode,
-                                                                      const Timings& timings) {
+// The composed behaviour, and the relayed transport that shares its state with the relay
+// client member.
+struct NodeProtocols {
+  std::unique_ptr<EngineBehaviour> behaviour;
+  std::unique_ptr<p2p::Transport> relay_transport;
+};
+
+EngineResult<NodeProtocols> build_node_protocols(const p2p::Keypair& identity, PrivacyMode mode,
+                                                 const Timings& timings) {
+  const auto local_peer = p2p::PeerId::from_public_key(identity.public_key());
   p2p::kad::Config kademlia;
   kademlia.query_timeout = timings.real(timings.kademlia_query_timeout);
 
@@ -49,18 +55,25 @@ EngineResult<std::unique_ptr<EngineBehaviour>> build_engine_behaviour(const p2p:
     if (!joined) return engine_error(joined.error().debug());
   }
 
+  auto rendezvous = std::make_unique<RendezvousBehaviour>(identity);
+  // A hole punch would show the peer this node's own address: only mode Normal may do it.
+  std::unique_ptr<DcutrBehaviour> dcutr;
+  if (mode == PrivacyMode::Normal) dcutr = std::make_unique<DcutrBehaviour>(local_peer);
+
   std::unique_ptr<AutonatBehaviour> autonat;
   if (mode == PrivacyMode::Normal) {
     logger()->info("[dht] AutoNAT enabled (normal mode)");
-    autonat = std::make_unique<AutonatBehaviour>();
+    autonat = std::make_unique<AutonatBehaviour>(local_peer);
   } else {
     logger()->info("[dht] AutoNAT disabled (privacy mode)");
   }
-  return std::make_unique<EngineBehaviour>(
+  auto relay = p2p::relay::make_client(local_peer);
+  auto behaviour = std::make_unique<EngineBehaviour>(
       std::make_unique<KademliaBehaviour>(kademlia), std::move(gossipsub),
       std::make_unique<p2p::identify::Behaviour>(identify), std::make_unique<p2p::ping::Behaviour>(),
-      std::make_unique<RendezvousBehaviour>(), std::make_unique<RelayClientBehaviour>(),
-      std::make_unique<DcutrBehaviour>(), std::move(autonat), build_chunk_behaviour(timings));
+      std::move(rendezvous), std::move(relay.behaviour), std::move(dcutr), std::move(autonat),
+      build_chunk_behaviour(timings));
+  return NodeProtocols{std::move(behaviour), std::move(relay.transport)};
 }
 
 // Listens on all interfaces and, in mode Normal, fixes the announced address.
@@ -115,20 +128,19 @@ asio::awaitable<std::optional<EngineResult<DhtNode>>> finish_start(std::unique_p
     (void)swarm->dial(p2p::DialOpts::to_address(*address));
   }
 
-  auto name = rendezvous_namespace();
-  if (name.size() > kMaxNamespaceLength) {
+  auto name = p2p::rendezvous::Namespace::make(rendezvous_namespace());
+  if (!name) {
     swarm.reset();
-    co_return EngineResult<DhtNode>(engine_error("Namespace is too long"));
+    co_return EngineResult<DhtNode>(engine_error(std::move(name).error()));
   }
 
   auto [command_sender, command_receiver] = async::make_channel<DhtCommand>(kCommandChannelCapacity);
   auto [gossip_sender, gossip_receiver] = async::make_channel<PubsubMessage>(kGossipChannelCapacity);
 
   const auto peer_id = swarm->local_peer_id();
-  LoopState state(std::move(swarm), std::move(command_receiver), std::move(gossip_sender), timings);
+  LoopState state(std::move(swarm), std::move(*name), std::move(command_receiver), std::move(gossip_sender), timings);
   state.seed_peers = seeds;
   for (const auto& [seed, address] : seeds) state.relay_addrs.insert_or_assign(seed, address);
-  state.rendezvous_namespace = std::move(name);
   state.deferred_advertise_ip = std::move(*deferred_ip);
   state.chunk_folder = chunks_dir_of(options.data_dir);
   state.privacy_mode = options.privacy_mode;
@@ -167,12 +179,13 @@ asio::awaitable<EngineResult<DhtNode>> start_dht(DhtStartOptions options, std::s
   auto identity = load_or_create_identity(options.data_dir);
   if (!identity) co_return fail(std::move(identity).error());
 
-  auto behaviour = build_engine_behaviour(*identity, options.privacy_mode, *timings);
-  if (!behaviour) co_return fail(std::move(behaviour).error());
+  auto protocols = build_node_protocols(*identity, options.privacy_mode, *timings);
+  if (!protocols) co_return fail(std::move(protocols).error());
   p2p::SwarmConfig config;
   config.idle_connection_timeout = timings->real(timings->idle_connection_timeout);
   auto executor = co_await asio::this_coro::executor;
-  auto swarm = std::make_unique<EngineSwarm>(std::move(*identity), executor, config, std::move(*behaviour));
+  auto swarm = std::make_unique<EngineSwarm>(std::move(*identity), executor, config, std::move(protocols->behaviour));
+  swarm->core().add_transport(std::move(protocols->relay_transport));
   auto strand = swarm->executor();
   auto finishing = finish_start(std::move(swarm), std::move(options), std::move(timings), tor_available);
   auto node = co_await asio::co_spawn(strand, std::move(finishing), asio::use_awaitable);

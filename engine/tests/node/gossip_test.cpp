@@ -40,9 +40,14 @@ TEST_F(NodeTest, AMessageCrossesALineOfThreeNodesWithItsPublisherAsSource) {
   auto b = start("b");
   auto a = start("a", {b.address()});
   auto c = start("c", {b.address()});
-  auto published = publish_when_heard(*this, a.node.client, "quibex-files", bytes_of("hello"));
-  ASSERT_TRUE(published) << published.error().message();
-  auto received = next_message(*c.node.pubsub_rx);
+  // b forwards to c only once c's subscription has reached it, which a cannot see: publish
+  // again until c hears one.
+  std::optional<PubsubMessage> received;
+  for (int attempt = 0; attempt < 20 && !received; ++attempt) {
+    auto published = publish_when_heard(*this, a.node.client, "quibex-files", bytes_of("hello"));
+    ASSERT_TRUE(published) << published.error().message();
+    received = next_message(*c.node.pubsub_rx, 500ms);
+  }
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(received->topic, "quibex-files");
   EXPECT_EQ(received->data, bytes_of("hello"));

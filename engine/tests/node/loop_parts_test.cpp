@@ -3,6 +3,7 @@
 #include "engine/dht/network_loop.hpp"
 #include "engine/dht/serve_chunk.hpp"
 #include "engine/log_targets.hpp"
+#include "engine/tests/node/log_lines.hpp"
 #include "engine/tests/node/node_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -128,20 +129,18 @@ TEST(ChunkNotFoundError, ThePeersTextOrNotFound) {
 
 TEST_F(NodeTest, EnsureConnectedToAnUnknownPeerTriesTheSeedRelaysThenGivesUp) {
   log::ScopedCapture capture;
+  // b is a seed but no relay: the circuit through it cannot open.
   auto b = start("b");
   auto a = start("a", {b.address()});
   const auto stranger = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key());
   auto answer = run(a.node.client.ensure_connected(stranger));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().message(),
-            "no addresses known for peer " + stranger.to_string() + " and relay dial failed");
-  bool relay_tried = false;
-  for (const auto& text : capture.texts(log_target::kDht)) {
-    relay_tried = relay_tried || text.rfind("[dht] relay dial to " + stranger.to_string() + " via " +
-                                                b.node.peer_id.to_string() + " failed: ",
-                                            0) == 0;
-  }
-  EXPECT_TRUE(relay_tried);
+  const auto circuit = b.address() + "/p2p-circuit/p2p/" + stranger.to_string();
+  EXPECT_EQ(answer.error().message().rfind("connection to " + stranger.to_string() + " failed: ", 0), 0u)
+      << answer.error().message();
+  EXPECT_NE(answer.error().message().find(circuit), std::string::npos) << answer.error().message();
+  EXPECT_TRUE(logged(capture, log_target::kDht,
+                     "[dht] dialing " + stranger.to_string() + " via relay " + b.node.peer_id.to_string()));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "engine/tests/node/node_fixture.hpp"
+#include "engine/tests/node/log_lines.hpp"
 
 #include "common/log_capture.hpp"
 #include "engine/log_targets.hpp"
@@ -16,24 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kChunkId = std::string(60, 'a') + "b0c1";
-
-bool logged(log::ScopedCapture& capture, const std::string& target, const std::string& text) {
-  const auto texts = capture.texts(target);
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-// Waits (up to `limit`) until a line of `target` contains `part`.
-bool wait_for_line(log::ScopedCapture& capture, const std::string& target, const std::string& part,
-                   std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& text : capture.texts(target)) {
-      if (text.find(part) != std::string::npos) return true;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
 
 TEST_F(NodeTest, FetchesAChunkFromItsBootstrapPeer) {
   const auto bytes = random_bytes(262'144);

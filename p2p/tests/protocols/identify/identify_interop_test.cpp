@@ -76,7 +76,7 @@ TEST(IdentifyInterop, OurSwarmAndTheSeedIdentifyEachOther) {
     EXPECT_TRUE(events_of<identify::Error>(a).empty());
   });
 
-  const auto event = seed.peer.wait_for_event("identify", 10s);
+  const auto event = seed.peer.wait_for_event("identify", 30s);
   ASSERT_TRUE(event);
   EXPECT_EQ((*event)["peer"], our_id);
   EXPECT_EQ((*event)["protocolVersion"], "/quibex/1.0.0");

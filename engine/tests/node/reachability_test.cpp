@@ -1,0 +1,170 @@
+// Nodes that know nothing but the reference seed: they register at its rendezvous point,
+// discover each other there and connect directly or through its relay, as their privacy
+// modes allow.
+
+#include "engine/tests/node/log_lines.hpp"
+#include "engine/tests/node/node_fixture.hpp"
+
+#include "engine/hash/blake3.hpp"
+#include "engine/log_targets.hpp"
+#include "testing/reference_peer.hpp"
+#include "testing/require_reference_peer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quibex::engine::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kDht{log_target::kDht};
+const std::string kSwarm = "quibex_p2p::swarm";
+const std::string kAutonatProtocol = "/libp2p/autonat/1.0.0";
+const std::string kDcutrProtocol = "/libp2p/dcutr";
+
+class ReachabilityTest : public NodeTest {
+ protected:
+  void SetUp() override {
+    NodeTest::SetUp();
+    // Nodes in mode Normal announce the address the others can reach on this machine.
+    ::setenv("ADVERTISE_IP", "127.0.0.1", 1);
+  }
+
+  // A node in mode Tor whose proxy port has nothing behind it.
+  RunningNode start_tor_without_proxy(const std::string& name, std::vector<std::string> bootstrap) {
+    DhtStartOptions options;
+    options.listen_port = free_port();
+    options.bootstrap_addresses = std::move(bootstrap);
+    options.privacy_mode = PrivacyMode::Tor;
+    options.tor_socks_port = free_port();
+    options.data_dir = data_dir(name);
+    const auto port = options.listen_port;
+    auto started = try_start(std::move(options));
+    if (!started) throw std::runtime_error("node start failed: " + started.error().message());
+    return RunningNode{std::move(*started), port};
+  }
+
+  std::vector<std::string> protocols_of(const RunningNode& node) {
+    const auto probe = quibex::testing::run_probe({"identify", node.address()}, 60s);
+    EXPECT_EQ(probe.exit_code, 0) << probe.output;
+    if (probe.exit_code != 0) return {};
+    return probe.json()["identify"]["protocols"].get<std::vector<std::string>>();
+  }
+
+  // Stores a whole chunk at `owner` and fetches it from there through `fetcher`'s node.
+  void expect_chunk_crosses(const std::string& owner_name, const RunningNode& owner, const RunningNode& fetcher) {
+    const auto bytes = random_bytes(262'144);
+    const auto id = hash::to_hex(hash::blake3(bytes));
+    store_chunk(owner_name, id, bytes);
+    auto fetched = run(fetcher.node.client.request_chunk(owner.node.peer_id, id, 3));
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+    EXPECT_EQ(*fetched, bytes);
+  }
+
+  // The swarm's lines for connections between the two nodes, either way.
+  std::vector<std::string> connections_between(log::ScopedCapture& capture, const RunningNode& a,
+                                               const RunningNode& b) {
+    auto found = lines_with(capture, kSwarm, " to " + a.node.peer_id.to_string() + " established");
+    for (auto& line : lines_with(capture, kSwarm, " to " + b.node.peer_id.to_string() + " established")) {
+      found.push_back(std::move(line));
+    }
+    return found;
+  }
+};
+
+bool all_relayed(const std::vector<std::string>& lines) {
+  return std::all_of(lines.begin(), lines.end(),
+                     [](const std::string& line) { return line.find("/p2p-circuit") != std::string::npos; });
+}
+
+TEST_F(ReachabilityTest, NormalNodesDiscoverEachOtherAtTheSeedAndFetchDirectly) {
+  QUIBEX_REQUIRE_REFERENCE_PEER();
+  // The seed's default circuit limit (128 KiB) is smaller than a chunk: a chunk that arrives
+  // whole came over a direct connection.
+  quibex::testing::ReferencePeer seed;
+  log::ScopedCapture capture;
+  auto a = start("a", {seed.addr()});
+  auto b = start("b", {seed.addr()});
+  const auto a_id = a.node.peer_id.to_string();
+
+  ASSERT_TRUE(wait_for_line(capture, kDht, "[dht] rendezvous REGISTERED on " + seed.peer_id() + " ns=quibex", 30s, 2));
+  // b came second, so a was listed when b first asked.
+  ASSERT_TRUE(wait_for_line(capture, kDht, "[dht] dialing discovered peer_id=" + a_id, 30s));
+  EXPECT_TRUE(wait_for_line(capture, kDht, "[dht] direct dial queued addr=/ip4/127.0.0.1/tcp/" +
+                                               std::to_string(a.port) + "/p2p/" + a_id + " peer=" + a_id));
+  EXPECT_TRUE(wait_for_line(capture, kDht, "[dht] relay dial queued (fallback) addr=" + seed.addr() +
+                                               "/p2p-circuit/p2p/" + a_id + " peer=" + a_id));
+
+  expect_chunk_crosses("a", a, b);
+  EXPECT_FALSE(all_relayed(connections_between(capture, a, b)));
+}
+
+TEST_F(ReachabilityTest, PrivacyModeNodesMeetOnlyThroughTheRelay) {
+  QUIBEX_REQUIRE_REFERENCE_PEER();
+  quibex::testing::ReferencePeer seed({"--relay-unlimited"});
+  log::ScopedCapture capture;
+  auto a = start("a", {seed.addr()}, PrivacyMode::RelayOnly);
+  // Tor without a proxy behaves exactly like RelayOnly.
+  auto b = start_tor_without_proxy("b", {seed.addr()});
+  EXPECT_FALSE(b.node.tor_available);
+  const auto a_id = a.node.peer_id.to_string();
+  const auto circuit = seed.addr() + "/p2p-circuit";
+
+  // Neither has an address to register before its reservation makes the circuit address one.
+  ASSERT_TRUE(wait_for_line(capture, kDht, "[dht] rendezvous REGISTERED on " + seed.peer_id(), 30s, 2));
+  const auto refused = "[dht] rendezvous register request failed on seed=" + seed.peer_id() + " err=NoExternalAddresses";
+  EXPECT_EQ(lines_with(capture, kDht, refused).size(), 2u);
+  EXPECT_TRUE(wait_for_line(capture, kDht, "[dht] listening via relay on " + circuit, 1s, 2));
+  EXPECT_TRUE(
+      wait_for_line(capture, kDht, "[dht] relay reservation accepted by " + seed.peer_id() + " (renewal=false)", 1s, 2));
+
+  ASSERT_TRUE(wait_for_line(capture, kDht, "[dht] RELAY dial queued addr=" + circuit + "/p2p/" + a_id, 30s));
+  expect_chunk_crosses("a", a, b);
+
+  EXPECT_TRUE(lines_with(capture, kDht, "direct dial").empty());
+  const auto between = connections_between(capture, a, b);
+  EXPECT_FALSE(between.empty());
+  EXPECT_TRUE(all_relayed(between)) << ::testing::PrintToString(between);
+}
+
+TEST_F(ReachabilityTest, OnlyModeNormalOffersAutonatAndHolePunching) {
+  QUIBEX_REQUIRE_REFERENCE_PEER();
+  auto normal = start("normal");
+  auto relay_only = start("relay-only", {}, PrivacyMode::RelayOnly);
+  auto tor = start_tor_without_proxy("tor", {});
+
+  const auto has = [](const std::vector<std::string>& list, const std::string& protocol) {
+    return std::find(list.begin(), list.end(), protocol) != list.end();
+  };
+  const auto normal_protocols = protocols_of(normal);
+  EXPECT_TRUE(has(normal_protocols, kAutonatProtocol));
+  EXPECT_TRUE(has(normal_protocols, kDcutrProtocol));
+  for (const auto* node : {&relay_only, &tor}) {
+    const auto protocols = protocols_of(*node);
+    EXPECT_FALSE(protocols.empty());
+    EXPECT_FALSE(has(protocols, kAutonatProtocol));
+    EXPECT_FALSE(has(protocols, kDcutrProtocol));
+  }
+}
+
+TEST_F(ReachabilityTest, RegistrationIsRenewedBeforeTheSeedForgetsIt) {
+  QUIBEX_REQUIRE_REFERENCE_PEER();
+  quibex::testing::ReferencePeer seed({"--rdv-min-ttl", "1", "--rdv-default-ttl", "2"});
+  log::ScopedCapture capture;
+  auto node = start("node", {seed.addr()});
+  const auto registered = "[dht] rendezvous REGISTERED on " + seed.peer_id() + " ns=quibex ttl=2";
+  ASSERT_TRUE(wait_for_line(capture, kDht, registered, 20s, 3));
+  // Renewed, never lapsed: every answer at the seed was a success.
+  for (int i = 0; i < 3; ++i) {
+    auto event = seed.wait_for_event("rendezvous_register", 5s);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ((*event)["status"], "OK") << event->dump();
+  }
+  EXPECT_TRUE(lines_with(capture, kDht, "REGISTER FAILED").empty());
+}
+
+}  // namespace
+}  // namespace quibex::engine::test
