@@ -15,9 +15,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Observed addresses remembered as candidates, the oldest forgotten first.
-constexpr std::size_t kMaxCandidates = 16;
-
 std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::autonat"); }
 
 void report_outbound(State& state, OutboundProbe probe) {
@@ -74,22 +71,10 @@ asio::awaitable<void> probe(std::shared_ptr<State> state) {
 
 }  // namespace
 
-void State::add_candidate(const Multiaddr& address) {
-  if (address.is_relayed()) return;
-  candidates.erase(std::remove(candidates.begin(), candidates.end(), address), candidates.end());
-  candidates.push_back(address);
-  if (candidates.size() > kMaxCandidates) candidates.erase(candidates.begin());
-}
-
 std::vector<Multiaddr> State::probe_addresses() const {
-  std::vector<Multiaddr> out;
-  auto add = [&out](const Multiaddr& address) {
-    if (!address.is_relayed() && std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
-  };
-  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) add(*it);
-  for (const auto& address : context->external_addresses()) add(address);
-  for (const auto& address : context->listen_addresses()) add(address);
-  return out;
+  const auto external = context->external_addresses();
+  const auto listening = context->listen_addresses();
+  return candidates.direct_with({&external, &listening});
 }
 
 std::optional<std::pair<PeerId, ConnectionId>> State::pick_server() {

@@ -6,6 +6,7 @@
 #include "common/result.hpp"
 #include "p2p/core/io_error.hpp"
 #include "p2p/protocols/autonat/autonat_behaviour.hpp"
+#include "p2p/protocols/observed_addresses.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +23,9 @@
 #include <vector>
 
 namespace quibex::p2p::autonat::detail {
+
+// Observed addresses kept to probe, the oldest forgotten first.
+inline constexpr std::size_t kMaxCandidates = 16;
 
 using Clock = std::chrono::steady_clock;
 using Item = std::variant<Behaviour::Event, SwarmAction>;
@@ -66,7 +70,7 @@ struct State {
   // Client side.
   NatStatus status;
   std::size_t confidence = 0;
-  std::vector<Multiaddr> candidates;  // observed addresses, newest last
+  ObservedAddresses candidates{kMaxCandidates};
   std::unordered_map<PeerId, Clock::time_point> last_asked;
   std::optional<boost::asio::steady_timer> schedule;
   std::mt19937_64 random{std::random_device{}()};
@@ -82,7 +86,7 @@ struct State {
   void dial_outcome(ConnectionId connection, std::optional<Multiaddr> connected, std::string error);
 
   // Client side (autonat_client.cpp).
-  void add_candidate(const Multiaddr& address);
+  void add_candidate(const Multiaddr& address) { candidates.add(address); }
   std::vector<Multiaddr> probe_addresses() const;
   std::optional<std::pair<PeerId, ConnectionId>> pick_server();
   void take_status(NatStatus reported);

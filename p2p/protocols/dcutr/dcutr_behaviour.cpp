@@ -6,6 +6,7 @@
 #include "p2p/core/io_error.hpp"
 #include "p2p/protocols/dcutr/dcutr_codec.hpp"
 #include "p2p/protocols/dcutr/hole_punch.hpp"
+#include "p2p/protocols/observed_addresses.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -51,7 +52,7 @@ struct State : std::enable_shared_from_this<State> {
   bool alive = true;
   std::unordered_map<ConnectionId, RelayedConnection> relayed;
   std::unordered_map<ConnectionId, DirectDial> dials;  // by the id of the direct connection
-  std::vector<Multiaddr> observed;                      // newest last
+  ObservedAddresses observed{kMaxCandidates};
   std::deque<Behaviour::Event> queue;
 
   void report(PeerId peer, Result<ConnectionId, Error> result) {
@@ -64,22 +65,12 @@ struct State : std::enable_shared_from_this<State> {
     context->wake();
   }
 
-  void add_observed(const Multiaddr& address) {
-    if (address.is_relayed()) return;
-    observed.erase(std::remove(observed.begin(), observed.end(), address), observed.end());
-    observed.push_back(address);
-    if (observed.size() > kMaxCandidates) observed.erase(observed.begin());
-  }
+  void add_observed(const Multiaddr& address) { observed.add(address); }
 
   // What we offer the remote: observed addresses, newest first, then the external ones.
   std::vector<Multiaddr> candidates() const {
-    std::vector<Multiaddr> out;
-    auto add = [&out](const Multiaddr& address) {
-      if (!address.is_relayed() && std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
-    };
-    for (auto it = observed.rbegin(); it != observed.rend(); ++it) add(*it);
-    for (const auto& address : context->external_addresses()) add(address);
-    return out;
+    const auto external = context->external_addresses();
+    return observed.direct_with({&external});
   }
 
   void set_busy(ConnectionId connection, bool busy) {
