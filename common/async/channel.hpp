@@ -174,8 +174,10 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
       }
     }
     if (receiver) complete(std::move(*receiver), error_code{}, std::optional<T>(std::move(value)));
-    complete(std::move(handler), error_code{}, accepted);
+    // The receiver hears of the item before the sender goes on, so nothing the sender does
+    // next can overtake the news.
     signal_ready(ready);
+    complete(std::move(handler), error_code{}, accepted);
   }
 
   void start_receive(ReceiveHandler handler) {
