@@ -3,11 +3,11 @@
 #include "common/log.hpp"
 #include "engine/dht/relay_dial.hpp"
 #include "engine/log_targets.hpp"
+#include "p2p/protocols/relay/circuit_address.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 namespace quibex::engine {
 
@@ -18,11 +18,6 @@ namespace relay = p2p::relay;
 using Clock = std::chrono::steady_clock;
 
 auto logger() { return log::get(log_target::kDht); }
-
-bool is_seed(const LoopState& state, const p2p::PeerId& peer) {
-  return std::any_of(state.seed_peers.begin(), state.seed_peers.end(),
-                     [&](const auto& seed) { return seed.first == peer; });
-}
 
 // Asks the seed's rendezvous point to list this node. A refusal for want of an external
 // address is remembered: the registration is tried again once an address is confirmed.
@@ -51,10 +46,8 @@ void register_at_seed(LoopState& state, const p2p::PeerId& seed) {
   send_registration(state, seed);
 }
 
-void listen_via_relay(LoopState& state, const p2p::PeerId& seed) {
-  auto relay = state.relay_addrs.find(seed);
-  if (relay == state.relay_addrs.end()) return;
-  const auto address = relay->second.with(p2p::Component::p2p_circuit());
+void listen_via_relay(LoopState& state, const p2p::Multiaddr& seed_address) {
+  const auto address = relay::circuit_of(seed_address);
   auto listening = state.swarm->listen_on(address);
   if (listening) {
     logger()->info("[dht] listening via relay on {}", address.to_string());
@@ -92,6 +85,21 @@ void discover_at_seeds(LoopState& state) {
   }
 }
 
+// A dial of `peer` through the relay of the seed that answered a discovery, and its address;
+// nothing when that node is no seed of ours.
+struct SeedRelayDial {
+  p2p::Multiaddr address;
+  Result<p2p::ConnectionId, p2p::DialError> started;
+};
+
+std::optional<SeedRelayDial> dial_through_seed(LoopState& state, const p2p::PeerId& seed, const p2p::PeerId& peer) {
+  auto relay = state.relay_addrs.find(seed);
+  if (relay == state.relay_addrs.end()) return std::nullopt;
+  auto address = relay_dial_address(relay->second, peer);
+  auto started = state.swarm->dial(p2p::DialOpts::to_address(address));
+  return SeedRelayDial{std::move(address), std::move(started)};
+}
+
 void dial_discovered_directly(LoopState& state, const rendezvous::Registration& registration,
                               const p2p::PeerId& rendezvous_node) {
   const auto& peer = registration.record.peer;
@@ -107,31 +115,25 @@ void dial_discovered_directly(LoopState& state, const rendezvous::Registration& 
                      started.error().debug());
     }
   }
-  auto relay = state.relay_addrs.find(rendezvous_node);
-  if (relay == state.relay_addrs.end()) return;
-  const auto address = relay_dial_address(relay->second, peer);
-  auto started = state.swarm->dial(p2p::DialOpts::to_address(address));
-  if (started) {
-    logger()->info("[dht] relay dial queued (fallback) addr={} peer={}", address.to_string(), peer.to_string());
+  auto relayed = dial_through_seed(state, rendezvous_node, peer);
+  if (!relayed) return;
+  if (relayed->started) {
+    logger()->info("[dht] relay dial queued (fallback) addr={} peer={}", relayed->address.to_string(), peer.to_string());
   } else if (!direct_started) {
-    logger()->warn("[dht] relay dial failed addr={} peer={} err={}", address.to_string(), peer.to_string(),
-                   started.error().debug());
+    logger()->warn("[dht] relay dial failed addr={} peer={} err={}", relayed->address.to_string(), peer.to_string(),
+                   relayed->started.error().debug());
   }
 }
 
 void dial_discovered_through_relay(LoopState& state, const p2p::PeerId& peer, const p2p::PeerId& rendezvous_node) {
-  auto relay = state.relay_addrs.find(rendezvous_node);
-  if (relay == state.relay_addrs.end()) {
+  auto relayed = dial_through_seed(state, rendezvous_node, peer);
+  if (!relayed) {
     logger()->warn("[dht] privacy mode: no relay available for peer {}", peer.to_string());
-    return;
-  }
-  const auto address = relay_dial_address(relay->second, peer);
-  auto started = state.swarm->dial(p2p::DialOpts::to_address(address));
-  if (started) {
-    logger()->info("[dht] RELAY dial queued addr={} peer={}", address.to_string(), peer.to_string());
+  } else if (relayed->started) {
+    logger()->info("[dht] RELAY dial queued addr={} peer={}", relayed->address.to_string(), peer.to_string());
   } else {
-    logger()->warn("[dht] RELAY dial failed addr={} peer={} err={}", address.to_string(), peer.to_string(),
-                   started.error().debug());
+    logger()->warn("[dht] RELAY dial failed addr={} peer={} err={}", relayed->address.to_string(), peer.to_string(),
+                   relayed->started.error().debug());
   }
 }
 
@@ -167,8 +169,10 @@ void tick_reachability(LoopState& state) {
 }
 
 void on_seed_connected(LoopState& state, const p2p::PeerId& peer) {
-  if (!is_seed(state, peer)) return;
-  listen_via_relay(state, peer);
+  // relay_addrs holds every seed, with its latest bootstrap address.
+  auto seed = state.relay_addrs.find(peer);
+  if (seed == state.relay_addrs.end()) return;
+  listen_via_relay(state, seed->second);
   register_at_seed(state, peer);
 }
 
@@ -185,7 +189,6 @@ void on_rendezvous(LoopState& state, RendezvousBehaviour::Event event) {
                    registered->ttl);
     state.rendezvous_registered.insert(node);
     state.rendezvous_inflight.erase(node);
-    state.rendezvous_awaiting_address.erase(node);
     const auto half_life = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(registered->ttl)) / 2;
     state.rendezvous_renewals.insert_or_assign(node, Clock::now() + half_life);
   } else if (auto* failed = std::get_if<rendezvous::RegisterFailed>(&event)) {

@@ -2,11 +2,12 @@
 
 #include "common/log.hpp"
 #include "engine/log_targets.hpp"
+#include "p2p/protocols/relay/circuit_address.hpp"
 
 namespace quibex::engine {
 
 p2p::Multiaddr relay_dial_address(const p2p::Multiaddr& seed_address, const p2p::PeerId& peer) {
-  return seed_address.with(p2p::Component::p2p_circuit()).with(p2p::Component::p2p(peer));
+  return p2p::relay::circuit_of(seed_address).with(p2p::Component::p2p(peer));
 }
 
 bool start_relay_dial(LoopState& state, const p2p::PeerId& peer) {

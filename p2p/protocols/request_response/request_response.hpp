@@ -248,9 +248,9 @@ class RequestResponse final : public NetworkBehaviour {
   void on_connection_established(const ConnectionEstablished& established) {
     State& s = *state_;
     const bool relayed = established.endpoint.remote_address.is_relayed();
-    // A stream may have come in before the connection was reported.
-    s.connections.try_emplace(established.connection, Connection(established.peer, relayed)).first->second.relayed =
-        relayed;
+    // A stream may have come in before the connection was reported, without its address.
+    auto& connection = s.connections.try_emplace(established.connection, Connection(established.peer, relayed)).first->second;
+    connection.relayed = relayed;
     auto queued = s.queued.find(established.peer);
     if (queued == s.queued.end()) return;
     auto requests = std::move(queued->second.requests);
