@@ -90,6 +90,8 @@ TEST(KadInterop, WhatTheProbeStoresAtTheSeedIsFoundByUs) {
   const std::string chunk = "chunk:" + random_hex(32);
   const auto provided = probe({"provide", seed.address.to_string(), "--key", chunk});
   const std::string provider = provided["provider"]["id"];
+  // ADD_PROVIDER has no answer: the probe may be gone before the seed has stored it.
+  ASSERT_TRUE(seed.peer.wait_for_event("dht_add_provider", 30s).has_value());
 
   run_async(
       [&]() -> asio::awaitable<void> {
