@@ -71,18 +71,19 @@ TEST(IdentifyInterop, OurSwarmAndTheSeedIdentifyEachOther) {
     CO_ASSERT_TRUE(received.info.observed_addr.has_value());
     EXPECT_EQ(received.info.observed_addr->ip_address(), seed_address.ip_address());
 
-    // The seed asked us too, and took our answer.
+    // The seed asked us too, and took our answer. Our node stays up until the seed has read it:
+    // "Sent" only means our side wrote it, and tearing the connection down at once could cut it off.
     co_await wait_event_from<identify::Sent>(a, seed_id);
     EXPECT_TRUE(events_of<identify::Error>(a).empty());
-  });
-
-  const auto event = seed.peer.wait_for_event("identify", 30s);
-  ASSERT_TRUE(event);
-  EXPECT_EQ((*event)["peer"], our_id);
-  EXPECT_EQ((*event)["protocolVersion"], "/quibex/1.0.0");
-  EXPECT_EQ((*event)["agentVersion"], "quibex-p2p/0.1.0");
-  const auto protocols = json_strings((*event)["protocols"]);
-  for (const auto& protocol : kOurProtocols) EXPECT_TRUE(protocols.count(protocol)) << protocol;
+    // Blocks one of the run time's threads; the swarm runs on the others.
+    const auto event = seed.peer.wait_for_event("identify", 30s);
+    CO_ASSERT_TRUE(event.has_value());
+    EXPECT_EQ((*event)["peer"], our_id);
+    EXPECT_EQ((*event)["protocolVersion"], "/quibex/1.0.0");
+    EXPECT_EQ((*event)["agentVersion"], "quibex-p2p/0.1.0");
+    const auto seen_by_seed = json_strings((*event)["protocols"]);
+    for (const auto& protocol : kOurProtocols) EXPECT_TRUE(seen_by_seed.count(protocol)) << protocol;
+  }, 4, 60s);
 }
 
 TEST(IdentifyInterop, TheProbeReadsOurIdentifyAnswer) {
