@@ -11,7 +11,7 @@ Behaviour::Behaviour(PeerId local, Config config)
 Behaviour::~Behaviour() {
   state_->alive = false;
   if (state_->schedule) state_->schedule->cancel();
-  for (auto& [id, pending] : state_->dials) pending->timer.cancel();
+  state_->dial_backs.clear();
 }
 
 const NatStatus& Behaviour::nat_status() const { return state_->status; }
@@ -25,14 +25,12 @@ void Behaviour::attach(SwarmContext& context) {
 }
 
 void Behaviour::on_swarm_event(const FromSwarm& event) {
+  state_->dial_backs.on_swarm_event(event);
   if (const auto* established = std::get_if<ConnectionEstablished>(&event)) {
     state_->connections.insert_or_assign(established->connection,
                                          detail::KnownConnection{established->peer, established->endpoint});
-    state_->dial_outcome(established->connection, established->endpoint.remote_address, "");
   } else if (const auto* closed = std::get_if<ConnectionClosed>(&event)) {
     state_->connections.erase(closed->connection);
-  } else if (const auto* failed = std::get_if<OutgoingConnectionError>(&event)) {
-    state_->dial_outcome(failed->connection, std::nullopt, failed->error.display());
   } else if (const auto* candidate = std::get_if<NewExternalAddrCandidate>(&event)) {
     state_->add_candidate(candidate->address);
   }

@@ -5,7 +5,6 @@
 #include "p2p/protocols/autonat/autonat_state.hpp"
 #include "p2p/protocols/autonat/dial_back_addresses.hpp"
 
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -29,20 +28,14 @@ asio::awaitable<DialResponse> dial_back(std::shared_ptr<State> state, PeerId pee
   opts.addresses = std::move(addresses);
   opts.condition = PeerCondition::Always;
   opts.extend_addresses = false;
-  auto started = state->context->dial(std::move(opts));
-  if (!started) co_return DialResponse{ResponseError::DialError, "dial failed: " + started.error().display(), {}};
-
-  const ConnectionId connection = *started;
-  auto pending = std::make_shared<PendingDial>(state->context->executor());
-  pending->timer.expires_after(state->config.timeout);
-  state->dials[connection] = pending;
-  boost::system::error_code ignored;
-  co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  auto dialling = state->dial_backs.dial(*state->context, std::move(opts));
+  auto outcome = co_await async::with_timeout(std::move(dialling), state->config.timeout);
   if (!state->alive) co_return DialResponse{};
-  state->dials.erase(connection);
-  if (pending->connected) co_return DialResponse{std::nullopt, "", pending->connected};
-  if (!pending->finished) co_return DialResponse{ResponseError::DialError, "dial timed out", {}};
-  co_return DialResponse{ResponseError::DialError, "dial failed: " + pending->error, {}};
+  if (!outcome) co_return DialResponse{ResponseError::DialError, "dial timed out", {}};
+  if (!*outcome) co_return DialResponse{};  // the behaviour went away
+  const DialOutcome& dialled = **outcome;
+  if (!dialled) co_return DialResponse{ResponseError::DialError, "dial failed: " + dialled.error().display(), {}};
+  co_return DialResponse{std::nullopt, "", dialled.value().address};
 }
 
 asio::awaitable<void> reply(ByteStream& stream, std::vector<std::uint8_t> body) {
@@ -76,16 +69,6 @@ Verdict State::judge(const PeerId& peer, ConnectionId connection, const DialRequ
   }
   accepted.emplace_back(now, peer);
   return Verdict{std::move(addresses), ResponseError::DialRefused, {}};
-}
-
-void State::dial_outcome(ConnectionId connection, std::optional<Multiaddr> connected, std::string error) {
-  const auto found = dials.find(connection);
-  if (found == dials.end()) return;
-  auto& pending = *found->second;
-  pending.finished = true;
-  pending.connected = std::move(connected);
-  pending.error = std::move(error);
-  pending.timer.cancel();
 }
 
 asio::awaitable<void> serve(std::shared_ptr<State> state, InboundStream inbound) {

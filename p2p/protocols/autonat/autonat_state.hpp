@@ -7,6 +7,7 @@
 #include "p2p/core/io_error.hpp"
 #include "p2p/protocols/autonat/autonat_behaviour.hpp"
 #include "p2p/protocols/observed_addresses.hpp"
+#include "p2p/swarm/dial_outcomes.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -35,16 +36,6 @@ struct KnownConnection {
   ConnectedPoint endpoint;
 };
 
-// A dial made on a peer's behalf, until its connection is established or fails.
-struct PendingDial {
-  explicit PendingDial(boost::asio::any_io_executor executor) : timer(std::move(executor)) {}
-
-  boost::asio::steady_timer timer;  // the time limit; cancelled by the outcome
-  bool finished = false;
-  std::optional<Multiaddr> connected;  // the address that connected
-  std::string error;
-};
-
 // The server's decision about a request: the addresses to dial, or why none.
 struct Verdict {
   std::vector<Multiaddr> addresses;
@@ -64,7 +55,7 @@ struct State {
   std::uint64_t next_probe = 1;
 
   // Server side.
-  std::unordered_map<ConnectionId, std::shared_ptr<PendingDial>> dials;
+  DialOutcomes dial_backs;
   std::deque<std::pair<Clock::time_point, PeerId>> accepted;  // within throttle_clients_period
 
   // Client side.
@@ -83,7 +74,6 @@ struct State {
 
   // Server side (autonat_server.cpp).
   Verdict judge(const PeerId& peer, ConnectionId connection, const DialRequest& request);
-  void dial_outcome(ConnectionId connection, std::optional<Multiaddr> connected, std::string error);
 
   // Client side (autonat_client.cpp).
   void add_candidate(const Multiaddr& address) { candidates.add(address); }

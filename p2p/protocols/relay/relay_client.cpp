@@ -16,8 +16,7 @@ Behaviour::~Behaviour() {
   for (const auto& slot : open) state.end_slot(slot, std::string("the relay client stopped"));
   state.alive = false;
   state.context = nullptr;
-  // Waiting dials learn that no outcome will come.
-  state.dials.clear();
+  state.relay_dials.clear();
   state.queue.clear();
 }
 
@@ -25,17 +24,8 @@ void Behaviour::attach(SwarmContext& context) { state_->context = &context; }
 
 void Behaviour::on_swarm_event(const FromSwarm& event) {
   auto& state = *state_;
-  auto resolve = [&](ConnectionId connection, detail::ConnectOutcome outcome) {
-    auto waiting = state.dials.find(connection);
-    if (waiting == state.dials.end()) return;
-    waiting->second.send(std::move(outcome));
-    state.dials.erase(waiting);
-  };
-  if (const auto* established = std::get_if<ConnectionEstablished>(&event)) {
-    resolve(established->connection, established->connection);
-  } else if (const auto* failed = std::get_if<OutgoingConnectionError>(&event)) {
-    resolve(failed->connection, fail("cannot connect to the relay: " + failed->error.display()));
-  } else if (const auto* closed = std::get_if<ConnectionClosed>(&event)) {
+  state.relay_dials.on_swarm_event(event);
+  if (const auto* closed = std::get_if<ConnectionClosed>(&event)) {
     // A reservation lasts only as long as the connection it was made on.
     const auto open = state.slots;
     for (const auto& slot : open) {

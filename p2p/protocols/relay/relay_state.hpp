@@ -9,6 +9,7 @@
 #include "p2p/protocols/relay/circuit_address.hpp"
 #include "p2p/protocols/relay/relay_client.hpp"
 #include "p2p/swarm/behaviour.hpp"
+#include "p2p/swarm/dial_outcomes.hpp"
 #include "p2p/transport/transport.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -57,7 +58,7 @@ struct State {
   SwarmContext* context = nullptr;  // set by the behaviour's attach
   bool alive = true;                // cleared when the behaviour goes
   std::vector<std::shared_ptr<Slot>> slots;  // open listeners
-  std::unordered_map<ConnectionId, async::OneshotSender<ConnectOutcome>> dials;  // dials of relays, by connection
+  DialOutcomes relay_dials;
   std::deque<std::variant<Behaviour::Event, SwarmAction>> queue;
 
   bool running() const { return alive && context != nullptr; }

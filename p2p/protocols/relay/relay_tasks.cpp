@@ -26,13 +26,10 @@ asio::awaitable<ConnectOutcome> connection_to_relay(std::shared_ptr<State> state
                                                     Multiaddr relay_address) {
   const auto existing = state->context->connections_to(relay);
   if (!existing.empty()) co_return existing.front();
-  auto started = state->context->dial(DialOpts::to_address(relay_address));
-  if (!started) co_return fail("cannot dial the relay: " + started.error().display());
-  auto channel = async::make_oneshot<ConnectOutcome>();
-  state->dials.emplace(*started, std::move(channel.first));
-  auto outcome = co_await channel.second.async_receive(asio::use_awaitable);
+  auto outcome = co_await state->relay_dials.dial(*state->context, DialOpts::to_address(relay_address));
   if (!outcome) co_return fail(std::string("the relay client stopped"));
-  co_return std::move(*outcome);
+  if (!*outcome) co_return fail("cannot connect to the relay: " + outcome->error().display());
+  co_return outcome->value().connection;
 }
 
 asio::awaitable<Result<std::unique_ptr<SwarmStream>, std::string>> open_hop_stream(std::shared_ptr<State> state,
