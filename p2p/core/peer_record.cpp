@@ -32,7 +32,7 @@ Result<PeerRecord, std::string> open_peer_record(std::span<const std::uint8_t> b
   }
   const auto& payload = opened->payload;
   pb::PeerRecord body;
-  if (!body.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
+  if (!parse_message(body, payload)) {
     return fail(std::string("undecodable peer record"));
   }
   auto peer = PeerId::from_bytes(as_bytes(body.peer_id()));

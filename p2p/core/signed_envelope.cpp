@@ -44,7 +44,7 @@ std::vector<std::uint8_t> seal_envelope(const Keypair& key, std::string_view dom
 Result<OpenedEnvelope, EnvelopeError> open_envelope(std::span<const std::uint8_t> bytes, std::string_view domain,
                                                     std::span<const std::uint8_t> payload_type) {
   pb::Envelope envelope;
-  if (!envelope.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+  if (!parse_message(envelope, bytes)) {
     return fail(error(EnvelopeError::Kind::Undecodable, "undecodable envelope"));
   }
   const auto type = as_bytes(envelope.payload_type());

@@ -66,7 +66,7 @@ std::vector<std::uint8_t> encode_response(const DialResponse& response) {
 
 Result<DialRequest, std::string> decode_request(std::span<const std::uint8_t> body) {
   Message message;
-  if (!message.ParseFromArray(body.data(), static_cast<int>(body.size()))) return fail(std::string("invalid autonat message"));
+  if (!parse_message(message, body)) return fail(std::string("invalid autonat message"));
   if (!message.has_type() || message.type() != Message::DIAL) return fail(std::string("expected a DIAL message"));
   if (!message.has_dial() || !message.dial().has_peer() || !message.dial().peer().has_id()) {
     return fail(std::string("DIAL without a peer id"));
@@ -84,7 +84,7 @@ Result<DialRequest, std::string> decode_request(std::span<const std::uint8_t> bo
 
 Result<DialResponse, std::string> decode_response(std::span<const std::uint8_t> body) {
   Message message;
-  if (!message.ParseFromArray(body.data(), static_cast<int>(body.size()))) return fail(std::string("invalid autonat message"));
+  if (!parse_message(message, body)) return fail(std::string("invalid autonat message"));
   if (!message.has_type() || message.type() != Message::DIAL_RESPONSE) {
     return fail(std::string("expected a DIAL_RESPONSE message"));
   }

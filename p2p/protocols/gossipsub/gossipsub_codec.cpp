@@ -69,7 +69,7 @@ std::vector<std::uint8_t> encode_rpc(const Rpc& rpc) {
 
 Result<Rpc, std::string> decode_rpc(std::span<const std::uint8_t> body) {
   pb::gossipsub::RPC in;
-  if (!in.ParseFromArray(body.data(), static_cast<int>(body.size()))) return fail(std::string("invalid gossip RPC"));
+  if (!parse_message(in, body)) return fail(std::string("invalid gossip RPC"));
   Rpc rpc;
   for (const auto& opts : in.subscriptions()) {
     if (!opts.has_topicid()) continue;

@@ -39,7 +39,7 @@ std::vector<std::uint8_t> encode_message(const Info& info) {
 
 Result<InfoUpdate, std::string> decode_message(std::span<const std::uint8_t> body) {
   pb::Identify message;
-  if (!message.ParseFromArray(body.data(), static_cast<int>(body.size()))) return fail(std::string("invalid identify message"));
+  if (!parse_message(message, body)) return fail(std::string("invalid identify message"));
   InfoUpdate update;
   if (message.has_publickey()) update.public_key = as_bytes(message.publickey());
   if (message.has_protocolversion()) update.protocol_version = message.protocolversion();

@@ -59,7 +59,7 @@ std::vector<std::uint8_t> encode_message(const Message& message) {
 
 Result<Message, std::string> decode_message(std::span<const std::uint8_t> body) {
   pb::kad::Message in;
-  if (!in.ParseFromArray(body.data(), static_cast<int>(body.size()))) return fail(std::string("invalid kad message"));
+  if (!parse_message(in, body)) return fail(std::string("invalid kad message"));
   Message message;
   message.type = MessageType::PutValue;
   if (in.has_type()) {

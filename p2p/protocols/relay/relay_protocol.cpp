@@ -35,7 +35,7 @@ boost::asio::awaitable<Result<pb::HopMessage, std::string>> read_hop_status(Byte
   auto body = co_await read_length_prefixed(stream, kMaxMessageSize, "relay message");
   if (!body) co_return fail(std::string("the relay closed the stream without an answer"));
   pb::HopMessage answer;
-  if (!answer.ParseFromArray(body->data(), static_cast<int>(body->size()))) {
+  if (!parse_message(answer, *body)) {
     co_return fail(std::string("malformed relay message"));
   }
   if (answer.type() != pb::HopMessage::STATUS) co_return fail(std::string("unexpected relay message: not a STATUS"));
@@ -75,7 +75,7 @@ Result<Voucher, std::string> check_voucher(std::span<const std::uint8_t> envelop
   if (!opened) return fail(std::move(opened).error().text);
   if (PeerId::from_public_key(opened->key) != relay) return fail(std::string("voucher not signed by the relay"));
   pb::Voucher body;
-  if (!body.ParseFromArray(opened->payload.data(), static_cast<int>(opened->payload.size()))) {
+  if (!parse_message(body, opened->payload)) {
     return fail(std::string("undecodable voucher"));
   }
   auto named_relay = PeerId::from_bytes(as_bytes(body.relay()));
@@ -124,7 +124,7 @@ boost::asio::awaitable<Result<StopConnect, Status>> read_stop_connect(ByteStream
   auto body = co_await read_length_prefixed(stream, kMaxMessageSize, "relay message");
   if (!body) throw IoException(IoError::bare(IoErrorKind::UnexpectedEof));
   pb::StopMessage message;
-  if (!message.ParseFromArray(body->data(), static_cast<int>(body->size()))) co_return fail(Status::MalformedMessage);
+  if (!parse_message(message, *body)) co_return fail(Status::MalformedMessage);
   if (message.type() != pb::StopMessage::CONNECT) co_return fail(Status::UnexpectedMessage);
   if (!message.has_peer()) co_return fail(Status::MalformedMessage);
   auto source = PeerId::from_bytes(as_bytes(message.peer().id()));

@@ -82,7 +82,7 @@ Bytes encode(const Message& message) {
 
 Result<Message, std::string> decode(std::span<const std::uint8_t> body) {
   Pb pb;
-  if (!pb.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
+  if (!parse_message(pb, body)) {
     return fail(std::string("invalid rendezvous message"));
   }
   if (!pb.has_type()) return fail(std::string("rendezvous message without a known type"));

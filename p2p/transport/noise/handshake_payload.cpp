@@ -1,5 +1,6 @@
 #include "p2p/transport/noise/handshake_payload.hpp"
 
+#include "p2p/core/protobuf_bytes.hpp"
 #include "p2p/proto/noise.pb.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ std::vector<std::uint8_t> encode_handshake_payload(const Keypair& identity, cons
 Result<PublicKey, std::string> verify_handshake_payload(std::span<const std::uint8_t> payload,
                                                         const X25519Key& remote_static) {
   pb::NoiseHandshakePayload decoded;
-  if (!decoded.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
+  if (!parse_message(decoded, payload)) {
     return fail(std::string("noise handshake: malformed handshake payload"));
   }
   if (!decoded.has_identity_key() || !decoded.has_identity_sig()) {

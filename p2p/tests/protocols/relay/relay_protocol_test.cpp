@@ -131,6 +131,24 @@ TEST_F(RelayFixture, VouchersAreCheckedAgainstTheRelayAndThisNode) {
   }
 }
 
+// Protobuf's own check of required fields would log every such message to stderr, which a
+// remote could use to flood our output.
+TEST_F(RelayFixture, AVoucherWithoutItsExpirationIsRefusedSilently) {
+  std::vector<std::uint8_t> payload;
+  for (const auto& [tag, id] : {std::pair{std::uint8_t{0x0a}, relay}, std::pair{std::uint8_t{0x12}, local}}) {
+    payload.push_back(tag);
+    payload.push_back(static_cast<std::uint8_t>(id.bytes().size()));
+    payload.insert(payload.end(), id.bytes().begin(), id.bytes().end());
+  }
+  const auto envelope = seal_envelope(relay_key, "libp2p-relay-rsvp", std::vector<std::uint8_t>{0x03, 0x02}, payload);
+  ::testing::internal::CaptureStderr();
+  const auto checked = check_voucher(envelope, relay, local);
+  const auto written = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "undecodable voucher");
+  EXPECT_EQ(written, "");
+}
+
 TEST_F(RelayFixture, RefusedOrMalformedReservationsAreErrors) {
   auto wrong_type = status(pb::OK);
   wrong_type.set_type(pb::HopMessage::CONNECT);
