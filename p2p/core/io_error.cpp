@@ -78,4 +78,8 @@ std::string IoError::debug() const {
   return fmt::format("Kind({})", to_string(kind));
 }
 
+void throw_invalid_data(std::string message) {
+  throw IoException(IoError::custom(IoErrorKind::InvalidData, std::move(message)));
+}
+
 }  // namespace quibex::p2p

@@ -55,4 +55,7 @@ class IoException : public std::runtime_error {
   IoError error_;
 };
 
+// A peer sent something this protocol cannot take: an InvalidData failure with `message`.
+[[noreturn]] void throw_invalid_data(std::string message);
+
 }  // namespace quibex::p2p

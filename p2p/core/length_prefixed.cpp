@@ -7,14 +7,6 @@
 
 namespace quibex::p2p {
 
-namespace {
-
-[[noreturn]] void invalid(std::string message) {
-  throw IoException(IoError::custom(IoErrorKind::InvalidData, std::move(message)));
-}
-
-}  // namespace
-
 std::vector<std::uint8_t> frame_length_prefixed(std::span<const std::uint8_t> body) {
   auto framed = encode_varint(body.size());
   framed.insert(framed.end(), body.begin(), body.end());
@@ -40,10 +32,10 @@ boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>> read_length_pre
       length = static_cast<std::size_t>(decoded->value);
       break;
     }
-    if (decoded.error() != VarintError::Truncated) invalid("invalid " + std::string(what) + " length");
+    if (decoded.error() != VarintError::Truncated) throw_invalid_data("invalid " + std::string(what) + " length");
   }
   if (length > max_size) {
-    invalid(std::string(what) + " too large: " + std::to_string(length) + " > " + std::to_string(max_size));
+    throw_invalid_data(std::string(what) + " too large: " + std::to_string(length) + " > " + std::to_string(max_size));
   }
   std::vector<std::uint8_t> body(length);
   co_await read_exact(stream, body);

@@ -31,7 +31,7 @@ asio::awaitable<DialResponse> exchange(SwarmContext* context, ConnectionId conne
   co_await write_message(*stream, std::move(body));
   auto answer = co_await read_message(*stream);
   auto response = decode_response(answer);
-  if (!response) throw IoException(IoError::custom(IoErrorKind::InvalidData, response.error()));
+  if (!response) throw_invalid_data(response.error());
   co_return std::move(response).value();
 }
 

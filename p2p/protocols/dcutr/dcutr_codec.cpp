@@ -14,10 +14,6 @@ using Wire = pb::dcutr::HolePunch;
 
 namespace {
 
-[[noreturn]] void invalid(std::string message) {
-  throw IoException(IoError::custom(IoErrorKind::InvalidData, std::move(message)));
-}
-
 const char* name(HolePunch::Type type) { return type == HolePunch::Type::Connect ? "CONNECT" : "SYNC"; }
 
 }  // namespace
@@ -53,8 +49,8 @@ asio::awaitable<HolePunch> read_message(ByteStream& stream, HolePunch::Type expe
   auto body = co_await read_length_prefixed(stream, kMaxMessageSize, "dcutr message");
   if (!body) throw IoException(IoError::custom(IoErrorKind::UnexpectedEof, std::string("stream closed before ") + name(expected)));
   auto message = decode_message(*body);
-  if (!message) invalid(std::move(message).error());
-  if (message->type != expected) invalid(std::string("expected ") + name(expected) + ", got " + name(message->type));
+  if (!message) throw_invalid_data(std::move(message).error());
+  if (message->type != expected) throw_invalid_data(std::string("expected ") + name(expected) + ", got " + name(message->type));
   co_return std::move(message).value();
 }
 

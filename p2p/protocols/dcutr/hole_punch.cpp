@@ -17,13 +17,12 @@ std::vector<Multiaddr> direct_only(std::vector<Multiaddr> addresses) {
   addresses.erase(std::remove_if(addresses.begin(), addresses.end(),
                                  [](const Multiaddr& address) { return address.is_relayed(); }), addresses.end());
   if (addresses.empty()) {
-    throw IoException(IoError::custom(IoErrorKind::InvalidData, "CONNECT without a direct address"));
+    throw_invalid_data("CONNECT without a direct address");
   }
   return addresses;
 }
 
 }  // namespace
-
 
 asio::awaitable<Punch> initiate(ByteStream& stream, std::vector<Multiaddr> ours) {
   const auto sent_at = Clock::now();

@@ -20,10 +20,6 @@ std::optional<Multiaddr> decode_address(const std::string& bytes) {
   return std::move(address).value();
 }
 
-[[noreturn]] void invalid(std::string message) {
-  throw IoException(IoError::custom(IoErrorKind::InvalidData, std::move(message)));
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> encode_message(const Info& info) {
@@ -64,9 +60,9 @@ asio::awaitable<InfoUpdate> read_info(ByteStream& stream) {
   for (std::size_t count = 0;; ++count) {
     auto body = co_await read_length_prefixed(stream, kMaxMessageSize, "identify message");
     if (!body) break;
-    if (count == kMaxMessages) invalid("too many identify messages");
+    if (count == kMaxMessages) throw_invalid_data("too many identify messages");
     auto update = decode_message(*body);
-    if (!update) invalid(std::move(update).error());
+    if (!update) throw_invalid_data(std::move(update).error());
     if (merged) {
       merged->merge(std::move(update).value());
     } else {

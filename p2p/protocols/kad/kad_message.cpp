@@ -11,8 +11,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-
-
 void encode_peer(const KadPeer& peer, pb::kad::Message::Peer& out) {
   out.set_id(as_string(peer.id.bytes()));
   for (const auto& address : peer.addresses) out.add_addrs(as_string(address.to_bytes()));
@@ -35,10 +33,6 @@ std::vector<KadPeer> decode_peers(const google::protobuf::RepeatedPtrField<pb::k
     out.push_back(std::move(decoded));
   }
   return out;
-}
-
-[[noreturn]] void invalid(std::string message) {
-  throw IoException(IoError::custom(IoErrorKind::InvalidData, std::move(message)));
 }
 
 }  // namespace
@@ -87,7 +81,7 @@ asio::awaitable<Message> read_message(ByteStream& stream, std::size_t max_size) 
   auto body = co_await read_length_prefixed(stream, max_size, "kad message");
   if (!body) throw IoException(IoError::custom(IoErrorKind::UnexpectedEof, "stream closed before a kad message"));
   auto message = decode_message(*body);
-  if (!message) invalid(std::move(message).error());
+  if (!message) throw_invalid_data(std::move(message).error());
   co_return std::move(message).value();
 }
 

@@ -23,7 +23,7 @@ asio::awaitable<std::chrono::steady_clock::duration> send_ping(ByteStream& strea
   co_await stream.write_all(payload);
   co_await read_exact(stream, echo);
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  if (echo != payload) throw IoException(IoError::custom(IoErrorKind::InvalidData, "ping payload mismatch"));
+  if (echo != payload) throw_invalid_data("ping payload mismatch");
   co_return elapsed;
 }
 
