@@ -2,6 +2,10 @@
 // the seed and is identified by it, the probe reads our identify answer, and a connection to
 // the seed outlives the seed's Yamux keep-alive interval (30 s in its muxer) and stays usable.
 
+// GCC 12 pairs Asio's aligned coroutine-frame allocation with the wrong delete when it inlines
+// these test bodies, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "p2p/tests/protocols/identify/behaviour_events.hpp"
 #include "p2p/tests/protocols/identify/identify_ping_behaviour.hpp"
 #include "p2p/tests/transport/run_async.hpp"
