@@ -1,6 +1,7 @@
 // The server side: dialling peers back on their request.
 
 #include "common/async/spawn.hpp"
+#include "common/async/time.hpp"
 #include "common/log.hpp"
 #include "p2p/protocols/autonat/autonat_state.hpp"
 #include "p2p/protocols/autonat/dial_back_addresses.hpp"

@@ -2,8 +2,8 @@
 // The AutoNAT behaviour's state, shared with the coroutines that serve and make probes. Every
 // member is touched on the swarm's strand only; `alive` turns false when the behaviour goes.
 
-#include "common/async/time.hpp"
 #include "common/result.hpp"
+#include "p2p/core/exchange_within.hpp"
 #include "p2p/core/io_error.hpp"
 #include "p2p/protocols/autonat/autonat_behaviour.hpp"
 #include "p2p/protocols/observed_addresses.hpp"
@@ -18,7 +18,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -85,21 +84,8 @@ struct State {
 // Runs one stream exchange within `limit`; a failure or the time-out comes back as text.
 template <class T>
 boost::asio::awaitable<Result<T, std::string>> within(boost::asio::awaitable<T> task, Clock::duration limit) {
-  std::string failure;
-  try {
-    auto done = co_await async::with_timeout(std::move(task), limit);
-    if constexpr (std::is_void_v<T>) {
-      if (done) co_return Result<T, std::string>{};
-    } else {
-      if (done) co_return std::move(*done);
-    }
-    failure = "timed out after " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s";
-  } catch (const IoException& e) {
-    failure = e.error().display();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  co_return fail(std::move(failure));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return exchange_within(std::move(task), limit, "timed out after " + std::to_string(seconds) + "s");
 }
 
 boost::asio::awaitable<void> serve(std::shared_ptr<State> state, InboundStream inbound);

@@ -1,9 +1,8 @@
 #include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
 
 #include "common/async/spawn.hpp"
-#include "common/async/time.hpp"
 #include "common/log.hpp"
-#include "p2p/core/io_error.hpp"
+#include "p2p/core/exchange_within.hpp"
 #include "p2p/protocols/dcutr/dcutr_codec.hpp"
 #include "p2p/protocols/dcutr/hole_punch.hpp"
 #include "p2p/protocols/observed_addresses.hpp"
@@ -96,17 +95,7 @@ namespace {
 
 // One exchange within the time limit; its failure as text.
 asio::awaitable<Result<Punch, std::string>> guarded(asio::awaitable<Punch> exchange) {
-  std::string failure;
-  try {
-    auto punch = co_await async::with_timeout(std::move(exchange), kExchangeTimeout);
-    if (punch) co_return std::move(*punch);
-    failure = "timed out";
-  } catch (const IoException& e) {
-    failure = e.error().display();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  co_return fail(std::move(failure));
+  return exchange_within(std::move(exchange), kExchangeTimeout, "timed out");
 }
 
 asio::awaitable<Punch> open_and_initiate(SwarmContext* context, ConnectionId connection, std::vector<Multiaddr> ours) {
