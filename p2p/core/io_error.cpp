@@ -1,5 +1,7 @@
 #include "p2p/core/io_error.hpp"
 
+#include "p2p/core/debug_quoted.hpp"
+
 #include <fmt/format.h>
 
 namespace quibex::p2p {
@@ -46,35 +48,12 @@ std::string_view describe(IoErrorKind kind) {
   return "other error";
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (ch == '\r') {
-      out += "\\r";
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", byte);
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string IoError::display() const { return message ? *message : std::string(describe(kind)); }
 
 std::string IoError::debug() const {
-  if (message) return fmt::format("Custom {{ kind: {}, error: {} }}", to_string(kind), quoted(*message));
+  if (message) return fmt::format("Custom {{ kind: {}, error: {} }}", to_string(kind), debug_quoted(*message));
   return fmt::format("Kind({})", to_string(kind));
 }
 

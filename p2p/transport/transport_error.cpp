@@ -1,5 +1,7 @@
 #include "p2p/transport/transport_error.hpp"
 
+#include "p2p/core/debug_quoted.hpp"
+
 namespace quibex::p2p {
 
 std::string TransportError::display() const {
@@ -9,12 +11,7 @@ std::string TransportError::display() const {
 
 std::string TransportError::debug() const {
   if (kind == Kind::MultiaddrNotSupported) return "MultiaddrNotSupported(" + address.to_string() + ")";
-  std::string quoted;
-  for (char c : message) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return "Other(\"" + quoted + "\")";
+  return "Other(" + debug_quoted(message) + ")";
 }
 
 }  // namespace quibex::p2p

@@ -1,17 +1,10 @@
 #include "p2p/protocols/autonat/autonat_event.hpp"
 
+#include "p2p/core/debug_quoted.hpp"
+
 namespace quibex::p2p::autonat {
 
 namespace {
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::string address_list(const std::vector<Multiaddr>& addresses) {
   std::string out = "[";
@@ -42,7 +35,7 @@ std::string probe_debug(const std::variant<Request, Response, Error>& value, std
 }  // namespace
 
 std::string InboundProbeError::debug() const {
-  if (kind == Kind::InboundRequest) return "InboundRequest(" + quoted(failure) + ")";
+  if (kind == Kind::InboundRequest) return "InboundRequest(" + debug_quoted(failure) + ")";
   return "Response(" + autonat::debug(response) + ")";
 }
 
@@ -53,7 +46,7 @@ std::string OutboundProbeError::debug() const {
     case Kind::NoServer:
       return "NoServer";
     case Kind::OutboundRequest:
-      return "OutboundRequest(" + quoted(failure) + ")";
+      return "OutboundRequest(" + debug_quoted(failure) + ")";
     case Kind::Response:
       break;
   }

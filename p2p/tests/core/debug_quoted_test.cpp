@@ -1,0 +1,31 @@
+// Strings in our debug forms read as Rust's `{:?}` writes them.
+
+#include "p2p/core/debug_quoted.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quibex::p2p {
+namespace {
+
+TEST(DebugQuoted, EscapesQuotesBackslashesAndControlCharacters) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {R"(said "no")", R"("said \"no\"")"},
+      {R"(C:\path)", R"("C:\\path")"},
+      {"two\nlines\r\tend", R"("two\nlines\r\tend")"},
+      {std::string("nul\0bell\x07", 9) + "\x7f", R"("nul\u{0}bell\u{7}\u{7f}")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // UTF-8 stays as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.text), c.quoted) << c.quoted;
+}
+
+}  // namespace
+}  // namespace quibex::p2p
