@@ -2,18 +2,11 @@
 
 #include "p2p/core/debug_quoted.hpp"
 
+#include <fmt/format.h>
+
 namespace quibex::p2p::autonat {
 
 namespace {
-
-std::string address_list(const std::vector<Multiaddr>& addresses) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += addresses[i].to_string();
-  }
-  return out + "]";
-}
 
 std::string head(const char* name, ProbeId id) { return std::string(name) + " { probe_id: " + id.debug(); }
 
@@ -56,7 +49,7 @@ std::string OutboundProbeError::debug() const {
 std::string InboundProbe::debug() const {
   return probe_debug<Request, Response, Error>(
       value, [](const Error& error) { return error.peer.to_string(); },
-      [](const Request& request) { return ", addresses: " + address_list(request.addresses); });
+      [](const Request& request) { return ", addresses: " + fmt::format("[{}]", fmt::join(request.addresses, ", ")); });
 }
 
 std::string OutboundProbe::debug() const {
