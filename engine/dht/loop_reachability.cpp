@@ -68,12 +68,13 @@ void renew_due_registrations(LoopState& state) {
     state.rendezvous_renewals.erase(seed);
     if (state.rendezvous_inflight.contains(seed)) continue;
     logger()->debug("[dht] rendezvous registration renewal due seed={}", seed.to_string());
-    state.rendezvous_registered.erase(seed);
     send_registration(state, seed);
-    if (state.rendezvous_inflight.contains(seed)) continue;
+    if (state.rendezvous_inflight.contains(seed)) {
+      state.rendezvous_registered.erase(seed);
+      continue;
+    }
     // Not sent: the point still lists the node for a while; the next tick tries again.
     state.rendezvous_awaiting_address.erase(seed);
-    state.rendezvous_registered.insert(seed);
     state.rendezvous_renewals.insert_or_assign(seed, now);
   }
 }
