@@ -25,6 +25,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,6 +49,15 @@ using SwarmAction = std::variant<DialAction, CloseConnectionAction, NewExternalA
 // What a poll returns: nothing yet, an event for the swarm's owner, or an action.
 template <class Event>
 using PollResult = std::optional<std::variant<Event, SwarmAction>>;
+
+// The oldest of a behaviour's queued events and actions, taken out: what most polls return.
+template <class Event, class Item>
+PollResult<Event> poll_queue(std::deque<Item>& queue) {
+  if (queue.empty()) return std::nullopt;
+  PollResult<Event> next(std::move(queue.front()));
+  queue.pop_front();
+  return next;
+}
 
 // A refusal of a connection or a dial by a behaviour.
 struct ConnectionDenied {

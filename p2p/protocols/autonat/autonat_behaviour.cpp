@@ -43,10 +43,7 @@ void Behaviour::on_inbound_stream(InboundStream stream) {
 }
 
 PollResult<Behaviour::Event> Behaviour::poll() {
-  if (state_->queue.empty()) return std::nullopt;
-  auto item = std::move(state_->queue.front());
-  state_->queue.pop_front();
-  return item;
+  return poll_queue<Event>(state_->queue);
 }
 
 }  // namespace quibex::p2p::autonat

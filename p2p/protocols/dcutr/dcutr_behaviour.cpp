@@ -239,10 +239,7 @@ bool Behaviour::keep_alive(ConnectionId connection) const {
 }
 
 PollResult<Behaviour::Event> Behaviour::poll() {
-  if (state_->queue.empty()) return std::nullopt;
-  auto event = std::move(state_->queue.front());
-  state_->queue.pop_front();
-  return event;
+  return poll_queue<Event>(state_->queue);
 }
 
 }  // namespace quibex::p2p::dcutr

@@ -304,10 +304,7 @@ bool Behaviour::keep_alive(ConnectionId connection) const {
 }
 
 PollResult<Event> Behaviour::poll() {
-  if (state_->queue.empty()) return std::nullopt;
-  auto item = std::move(state_->queue.front());
-  state_->queue.pop_front();
-  return item;
+  return poll_queue<Event>(state_->queue);
 }
 
 }  // namespace quibex::p2p::kad

@@ -188,10 +188,7 @@ void Behaviour::on_inbound_stream(InboundStream inbound) {
 }
 
 PollResult<Event> Behaviour::poll() {
-  if (state_->queue.empty()) return std::nullopt;
-  auto event = std::move(state_->queue.front());
-  state_->queue.pop_front();
-  return event;
+  return poll_queue<Event>(state_->queue);
 }
 
 }  // namespace quibex::p2p::ping

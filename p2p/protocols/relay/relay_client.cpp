@@ -50,10 +50,7 @@ bool Behaviour::keep_alive(ConnectionId connection) const {
 }
 
 PollResult<Behaviour::Event> Behaviour::poll() {
-  if (state_->queue.empty()) return std::nullopt;
-  auto item = std::move(state_->queue.front());
-  state_->queue.pop_front();
-  return item;
+  return poll_queue<Event>(state_->queue);
 }
 
 }  // namespace quibex::p2p::relay
