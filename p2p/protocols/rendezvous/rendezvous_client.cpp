@@ -246,11 +246,7 @@ PollResult<Event> Behaviour::poll() {
   auto& s = *state_;
   using Output = std::variant<Event, SwarmAction>;
   for (;;) {
-    if (!s.events.empty()) {
-      Output next(std::in_place_index<0>, std::move(s.events.front()));
-      s.events.pop_front();
-      return next;
-    }
+    if (auto next = poll_queue<Event>(s.events)) return next;
     auto inner = s.requests->poll();
     if (!inner) return std::nullopt;
     if (inner->index() == 1) return Output(std::in_place_index<1>, std::get<1>(std::move(*inner)));
