@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,18 +36,24 @@ struct Star {
     return config;
   }
 
-  asio::awaitable<void> connect() {
-    co_await hub.subscribe(kTopic);
-    const auto address = co_await hub.node.listen_with_peer_id();
-    for (auto& leaf : leaves) {
-      co_await leaf->subscribe(kTopic);
-      co_await leaf->dial(address);
+  asio::awaitable<void> connect() { co_await connect_leaves(0, leaves.size()); }
+
+  // Connects leaves [first, last) and waits until the hub has heard their subscriptions.
+  asio::awaitable<void> connect_leaves(std::size_t first, std::size_t last) {
+    if (!hub_address) {
+      co_await hub.subscribe(kTopic);
+      hub_address = co_await hub.node.listen_with_peer_id();
     }
-    for (auto& leaf : leaves) co_await hub.knows_subscription(leaf->id(), kTopic);
+    for (std::size_t i = first; i < last; ++i) {
+      co_await leaves[i]->subscribe(kTopic);
+      co_await leaves[i]->dial(*hub_address);
+    }
+    for (std::size_t i = first; i < last; ++i) co_await hub.knows_subscription(leaves[i]->id(), kTopic);
   }
 
   GossipPeer hub;
   std::vector<std::unique_ptr<GossipPeer>> leaves;
+  std::optional<Multiaddr> hub_address;
 };
 
 asio::awaitable<std::vector<PeerId>> settled_mesh(GossipPeer& hub, std::size_t size) {
@@ -61,9 +68,15 @@ asio::awaitable<std::vector<PeerId>> settled_mesh(GossipPeer& hub, std::size_t s
 
 asio::awaitable<void> anOverfullMeshIsPrunedToDAndStaysThere() {
   auto pool = co_await asio::this_coro::executor;
-  Star star(pool, /*d=*/2, /*high=*/3, /*n=*/5);
-  co_await star.connect();
-  // Every leaf grafts the hub (its only peer); the hub's heartbeat prunes down to two.
+  Star star(pool, /*d=*/2, /*high=*/3, /*n=*/4);
+  // Three leaves graft the hub (their only peer): a mesh of D_high is not over-full, so it
+  // stays whole however the grafts and heartbeats interleave.
+  co_await star.connect_leaves(0, 3);
+  co_await settled_mesh(star.hub, 3);
+  // The fourth makes it over-full; the next heartbeat prunes it to D, not to D_high. (All
+  // leaves joining at once would race the heartbeat: one pruning four leaves to two and a
+  // late fifth graft would leave a legitimate mesh of three.)
+  co_await star.connect_leaves(3, 4);
   const auto kept = co_await settled_mesh(star.hub, 2);
   // Several heartbeats on, the pruned leaves have kept their back-off and not grafted again.
   co_await async::sleep_for(400ms);
