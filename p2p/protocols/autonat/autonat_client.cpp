@@ -29,6 +29,10 @@ asio::awaitable<DialResponse> exchange(SwarmContext* context, ConnectionId conne
   std::unique_ptr<SwarmStream> stream = std::move(opened).value();
   auto body = encode_request(request);
   co_await write_message(*stream, std::move(body));
+  // The request is whole: closing our side now lets the server close its own once it has
+  // answered. A stream dropped open would be reset, and a server that is slow to close after its
+  // answer would count the probe as failed.
+  co_await stream->close_write();
   auto answer = co_await read_message(*stream);
   auto response = decode_response(answer);
   if (!response) throw_invalid_data(response.error());

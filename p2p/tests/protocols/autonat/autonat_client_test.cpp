@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 
 namespace quibex::p2p::autonat {
@@ -68,8 +69,14 @@ struct Client {
     if (!body) throw std::runtime_error("no DIAL");
     auto request = decode_request(*body);
     if (!request) throw std::runtime_error(request.error());
+    // The client has closed its side after the DIAL (the read would wait otherwise), so the
+    // answer can be sent and closed cleanly.
+    std::array<std::uint8_t, 1> after{};
+    const auto read_after = co_await opened.remote->read_some(after);
+    EXPECT_EQ(read_after, 0u);
     const auto framed = frame_length_prefixed(encode_response(response));
     co_await opened.remote->write_all(framed);
+    co_await opened.remote->close_write();
     co_return std::move(request).value();
   }
 
