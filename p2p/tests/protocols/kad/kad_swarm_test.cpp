@@ -233,8 +233,13 @@ TEST(KadSwarm, QueriesEndByTheirTimeLimitWhenPeersDoNotAnswer) {
 
 TEST(KadSwarm, ClientModeAnswersNobodyUntilAnExternalAddressIsConfirmed) {
   run_async([]() -> asio::awaitable<void> {
+    // Without periodic bootstrap the server sends nothing but the puts: the bootstrap that the
+    // first peer in its table would start could fail after the first put and drop the client
+    // from the table again just after the test has put it back for the second.
+    auto server_config = fast_kad_config();
+    server_config.periodic_bootstrap_interval.reset();
     KadCluster servers;
-    co_await servers.start(1, true);
+    co_await servers.start(1, true, server_config);
     KadCluster clients;
     co_await clients.start(1, false);
     auto& server = *servers.nodes[0];
