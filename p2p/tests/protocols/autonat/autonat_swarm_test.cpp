@@ -15,12 +15,19 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
+// Probes soon after start, and again soon after a probe that found no server yet: on a loaded
+// machine the connection to the server may not be up when the first one is due.
+autonat::Config quick_client_config() {
+  autonat::Config config;
+  config.boot_delay = 100ms;
+  config.retry_interval = 200ms;
+  return config;
+}
+
 TEST(AutonatSwarm, AClientDialledBackBecomesPublicAtItsListenAddress) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    autonat::Config client_config;
-    client_config.boot_delay = 100ms;
-    auto client = autonat_node(pool, client_config);
+    auto client = autonat_node(pool, quick_client_config());
     auto server = autonat_node(pool, loopback_server_config());
     const auto client_address = co_await client->listen();
     const auto server_address = co_await server->listen_with_peer_id();
@@ -53,11 +60,9 @@ TEST(AutonatSwarm, AClientDialledBackBecomesPublicAtItsListenAddress) {
 TEST(AutonatSwarm, AServerThatOnlyDialsGlobalIpsRefusesALoopbackClient) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    autonat::Config client_config;
-    client_config.boot_delay = 100ms;
     autonat::Config strict = loopback_server_config();
     strict.only_global_ips = true;
-    auto client = autonat_node(pool, client_config);
+    auto client = autonat_node(pool, quick_client_config());
     auto server = autonat_node(pool, strict);
     co_await client->listen();
     const auto server_address = co_await server->listen_with_peer_id();
@@ -66,7 +71,10 @@ TEST(AutonatSwarm, AServerThatOnlyDialsGlobalIpsRefusesALoopbackClient) {
     });
     CO_ASSERT_TRUE(started);
 
-    auto refused = [](const autonat::OutboundProbe& probe) { return std::holds_alternative<autonat::OutboundProbe::Error>(probe.value); };
+    auto refused = [](const autonat::OutboundProbe& probe) {
+      const auto* error = std::get_if<autonat::OutboundProbe::Error>(&probe.value);
+      return error != nullptr && error->error.kind == autonat::OutboundProbeError::Kind::Response;
+    };
     const auto probe = co_await wait_event<autonat::OutboundProbe>(*client, refused);
     EXPECT_EQ(std::get<autonat::OutboundProbe::Error>(probe.value).error.debug(), "Response(DialRefused)");
     auto status = co_await on_node(*client, [](Swarm<autonat::Behaviour>& swarm) { return swarm.behaviour().nat_status(); });
