@@ -243,7 +243,9 @@ TEST(RequestResponse, UnansweredRequestsTimeOutAtBothEnds) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
     HeldRequests held;
-    Node a(pool, full(), with_timeout(300ms)), b(pool, full(), with_timeout(300ms), held.keeper());
+    // The answering side waits longer: with equal limits a loaded machine could let its reset
+    // reach the asking side before that side's own time-out fired.
+    Node a(pool, full(), with_timeout(300ms)), b(pool, full(), with_timeout(600ms), held.keeper());
     const auto connection = co_await a.connect(b);
     const auto started = std::chrono::steady_clock::now();
     const auto id = co_await a.send(b.peer_id(), TextRequest("anyone?"));
