@@ -2,107 +2,29 @@
 // Pauses and time limits for coroutines.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
-#include <exception>
-#include <memory>
 #include <optional>
-#include <type_traits>
-#include <variant>
+#include <utility>
 
 namespace quibex::async {
 
 using Duration = std::chrono::steady_clock::duration;
 
-inline boost::asio::awaitable<void> sleep_for(Duration duration) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-  co_await timer.async_wait(boost::asio::use_awaitable);
-}
+boost::asio::awaitable<void> sleep_for(Duration duration);
 
 namespace detail {
 
-// Asio's `||` waits for the first branch that succeeds, so a task that throws would be
-// mistaken for a time-out; the task's exception travels as a value instead.
-template <class T>
-using Outcome = std::variant<std::conditional_t<std::is_void_v<T>, std::monostate, T>, std::exception_ptr>;
+// Runs the task until it finishes or the limit passes, cancelling it on expiry; true when it
+// finished in time. An exception of the task reaches the caller. The race itself is compiled
+// once, here, and not once per result type: every value travels through `store_into`.
+boost::asio::awaitable<bool> run_within(boost::asio::awaitable<void> task, Duration limit);
 
-// A box, because `||` would flatten a bare variant into its own result.
+// The race waits for both of its branches, so `out` outlives the task.
 template <class T>
-struct Captured {
-  explicit Captured(Outcome<T> o) : outcome(std::move(o)) {}
-  Captured() = default;
-  Outcome<T> outcome;
-};
-
-template <class T>
-boost::asio::awaitable<Captured<T>> capture(boost::asio::awaitable<T> task) {
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
-      co_return Captured<T>(Outcome<T>(std::in_place_index<0>));
-    } else {
-      auto value = co_await std::move(task);
-      co_return Captured<T>(Outcome<T>(std::in_place_index<0>, std::move(value)));
-    }
-  } catch (...) {
-    co_return Captured<T>(Outcome<T>(std::in_place_index<1>, std::current_exception()));
-  }
+boost::asio::awaitable<void> store_into(boost::asio::awaitable<T> task, std::optional<T>& out) {
+  out.emplace(co_await std::move(task));
 }
-
-template <class T>
-boost::asio::awaitable<std::variant<Captured<T>, std::monostate>> first_of(boost::asio::awaitable<T> task,
-                                                                            Duration limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  auto first = co_await (capture(std::move(task)) || timer.async_wait(boost::asio::use_awaitable));
-  if (first.index() == 0) co_return std::move(std::get<0>(first));
-  co_return std::monostate{};
-}
-
-// `||` completes its branches and cancels the loser from whichever threads the branches
-// finish on, and its cancellation signals are not safe across threads; on a run time of
-// several threads the task and the timer could finish at once on two of them. On a strand
-// of the caller's executor they take turns.
-//
-// The caller's cancellation must reach the task on that strand too. Asio's own hand-over to
-// another executor posts a pointer into the caller's slot, which is gone once the task has
-// finished and the caller moved on; here the signal is shared by everything that may still
-// emit it, and the strand is where it is emitted and where it is finally cleared.
-//
-// GCC 12 pairs Asio's aligned coroutine-frame allocation with the wrong delete when it
-// inlines this frame, and warns about a mismatch that is not there.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-template <class T>
-boost::asio::awaitable<std::optional<Outcome<T>>> race(boost::asio::awaitable<T> task, Duration limit) {
-  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  auto forward = std::make_shared<boost::asio::cancellation_signal>();
-  boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
-  auto caller = state.slot();
-  if (caller.is_connected()) {
-    caller.assign([forward, strand](boost::asio::cancellation_type type) {
-      boost::asio::post(strand, [forward, type] { forward->emit(type); });
-    });
-  }
-  auto token = boost::asio::bind_cancellation_slot(forward->slot(), boost::asio::use_awaitable);
-  auto first = co_await boost::asio::co_spawn(strand, first_of(std::move(task), limit), std::move(token));
-  if (caller.is_connected()) caller.clear();
-  boost::asio::post(strand, [forward] { forward->slot().clear(); });
-  if (first.index() != 0) co_return std::nullopt;
-  auto outcome = std::move(std::get<0>(first).outcome);
-  if (outcome.index() == 1) std::rethrow_exception(std::get<1>(outcome));
-  co_return std::optional<Outcome<T>>(std::move(outcome));
-}
-#pragma GCC diagnostic pop
 
 }  // namespace detail
 
@@ -110,15 +32,15 @@ boost::asio::awaitable<std::optional<Outcome<T>>> race(boost::asio::awaitable<T>
 // nullopt is returned. An exception of the task reaches the caller.
 template <class T>
 boost::asio::awaitable<std::optional<T>> with_timeout(boost::asio::awaitable<T> task, Duration limit) {
-  auto outcome = co_await detail::race(std::move(task), limit);
-  if (!outcome) co_return std::nullopt;
-  co_return std::optional<T>(std::move(std::get<0>(*outcome)));
+  std::optional<T> value;
+  const bool finished = co_await detail::run_within(detail::store_into(std::move(task), value), limit);
+  if (!finished) co_return std::nullopt;
+  co_return value;
 }
 
 // The same for a task without a value: true when it finished in time.
 inline boost::asio::awaitable<bool> with_timeout(boost::asio::awaitable<void> task, Duration limit) {
-  auto outcome = co_await detail::race(std::move(task), limit);
-  co_return outcome.has_value();
+  return detail::run_within(std::move(task), limit);
 }
 
 }  // namespace quibex::async
