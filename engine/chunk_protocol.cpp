@@ -127,7 +127,7 @@ boost::asio::awaitable<Result<void, IoError>> write_record(p2p::ByteStream& stre
 
 // Quotes a text the way the response's text form shows it: quotes, backslashes and control
 // characters (C0, DEL and C1) escaped.
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -158,7 +158,7 @@ std::string quoted(std::string_view text) {
 std::string to_string(const ChunkResponse& response) {
   std::string out = fmt::format("ChunkResponse {{ found: {}, data: [{}], error: ", response.found,
                                 fmt::join(response.data, ", "));
-  out += response.error ? fmt::format("Some({})", quoted(*response.error)) : "None";
+  out += response.error ? fmt::format("Some({})", quoted_text(*response.error)) : "None";
   out += " }";
   return out;
 }

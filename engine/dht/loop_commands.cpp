@@ -1,6 +1,7 @@
 // The network loop's answers to the commands of the command channel.
 
 #include "common/log.hpp"
+#include "engine/dht/dht_logger.hpp"
 #include "engine/dht/loop_handlers.hpp"
 #include "engine/dht/relay_dial.hpp"
 #include "engine/log_targets.hpp"
@@ -11,7 +12,7 @@ namespace quibex::engine {
 
 namespace {
 
-auto logger() { return log::get(log_target::kDht); }
+using dht_log::logger;
 
 // Providers of a chunk are kept under "chunk:" and its identifier.
 p2p::kad::Key provider_key(const std::string& chunk_id) { return p2p::kad::Key::from_text("chunk:" + chunk_id); }

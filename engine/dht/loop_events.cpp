@@ -1,6 +1,7 @@
 // The network loop's handling of the tick and of the swarm's events.
 
 #include "common/log.hpp"
+#include "engine/dht/dht_logger.hpp"
 #include "engine/dht/loop_handlers.hpp"
 #include "engine/dht/loop_reachability.hpp"
 #include "engine/dht/relay_dial.hpp"
@@ -18,7 +19,7 @@ namespace {
 namespace rr = p2p::request_response;
 using ChunkEvent = ChunkBehaviour::Event;
 
-auto logger() { return log::get(log_target::kDht); }
+using dht_log::logger;
 
 // The debug form of an optional peer: None, or Some(PeerId("12D3KooW...")).
 std::string optional_peer_debug(const std::optional<p2p::PeerId>& peer) {

@@ -1,6 +1,7 @@
 #include "engine/dht/loop_reachability.hpp"
 
 #include "common/log.hpp"
+#include "engine/dht/dht_logger.hpp"
 #include "engine/dht/relay_dial.hpp"
 #include "engine/log_targets.hpp"
 #include "p2p/protocols/relay/circuit_address.hpp"
@@ -17,7 +18,7 @@ namespace rendezvous = p2p::rendezvous;
 namespace relay = p2p::relay;
 using Clock = std::chrono::steady_clock;
 
-auto logger() { return log::get(log_target::kDht); }
+using dht_log::logger;
 
 // Asks the seed's rendezvous point to list this node. A refusal for want of an external
 // address is remembered: the registration is tried again once an address is confirmed.

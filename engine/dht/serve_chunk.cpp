@@ -1,6 +1,7 @@
 #include "engine/dht/serve_chunk.hpp"
 
 #include "common/log.hpp"
+#include "engine/dht/dht_logger.hpp"
 #include "engine/log_targets.hpp"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace quibex::engine {
 
 namespace {
 
-auto logger() { return log::get(log_target::kDht); }
+using dht_log::logger;
 
 ChunkResponse not_found(std::string reason) { return ChunkResponse(false, {}, std::move(reason)); }
 

@@ -3,6 +3,7 @@
 #include "common/async/spawn.hpp"
 #include "common/log.hpp"
 #include "engine/dht/advertise_ip.hpp"
+#include "engine/dht/dht_logger.hpp"
 #include "engine/dht/identity.hpp"
 #include "engine/dht/network_loop.hpp"
 #include "engine/log_targets.hpp"
@@ -21,7 +22,7 @@ namespace {
 // Gossip messages up to 2 MiB: a chunk response carries a whole chunk in Base64.
 constexpr std::size_t kMaxGossipMessage = 2'097'152;
 
-auto logger() { return log::get(log_target::kDht); }
+using dht_log::logger;
 
 // The topics every node follows, in the order it joins them.
 const std::vector<std::string>& gossip_topics() {

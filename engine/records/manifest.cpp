@@ -9,9 +9,9 @@ namespace quibex::engine {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kFields{"file_id",       "title",      "mime",
+constexpr std::array<std::string_view, 6> kManifestFields{"file_id",       "title",      "mime",
                                                   "original_size", "chunk_size", "chunks"};
-constexpr RecordShape kShape{"a manifest", kFields, kFields.size()};
+constexpr RecordShape kManifestShape{"a manifest", kManifestFields, kManifestFields.size()};
 
 }  // namespace
 
@@ -33,7 +33,7 @@ std::string serialize_manifest(const Manifest& manifest, JsonForm form) {
 Result<Manifest, std::string> deserialize_manifest(std::string_view bytes) {
   return read_whole<Manifest>(bytes, [](JsonReader& reader) {
     Manifest manifest;
-    read_record(reader, kShape, [&](std::size_t field) {
+    read_record(reader, kManifestShape, [&](std::size_t field) {
       switch (field) {
         case 0: manifest.file_id = reader.read_string(); break;
         case 1: manifest.title = reader.read_string(); break;

@@ -9,8 +9,8 @@ namespace quibex::engine {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kFields{"file_id", "title", "mime", "size"};
-constexpr RecordShape kShape{"a search entry", kFields, kFields.size()};
+constexpr std::array<std::string_view, 4> kSearchEntryFields{"file_id", "title", "mime", "size"};
+constexpr RecordShape kSearchEntryShape{"a search entry", kSearchEntryFields, kSearchEntryFields.size()};
 
 }  // namespace
 
@@ -39,7 +39,7 @@ std::string serialize_search_entries(std::span<const SearchEntry> entries, JsonF
 
 SearchEntry deserialize_search_entry(JsonReader& reader) {
   SearchEntry entry;
-  read_record(reader, kShape, [&](std::size_t field) {
+  read_record(reader, kSearchEntryShape, [&](std::size_t field) {
     switch (field) {
       case 0: entry.file_id = reader.read_string(); break;
       case 1: entry.title = reader.read_string(); break;

@@ -1,6 +1,7 @@
 // The client side: asking connected peers to dial us back, and what we make of their answers.
 
 #include "common/log.hpp"
+#include "p2p/protocols/autonat/autonat_logger.hpp"
 #include "p2p/protocols/autonat/autonat_state.hpp"
 #include "p2p/protocols/autonat/dial_back_addresses.hpp"
 
@@ -15,7 +16,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::autonat"); }
+using autonat_log::logger;
 
 void report_outbound(State& state, OutboundProbe probe) {
   logger()->debug("outbound probe: {}", log::escape(probe.debug()));

@@ -3,6 +3,7 @@
 #include "common/async/spawn.hpp"
 #include "common/async/time.hpp"
 #include "common/log.hpp"
+#include "p2p/protocols/autonat/autonat_logger.hpp"
 #include "p2p/protocols/autonat/autonat_state.hpp"
 #include "p2p/protocols/autonat/dial_back_addresses.hpp"
 
@@ -16,7 +17,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::autonat"); }
+using autonat_log::logger;
 
 Verdict refuse(ResponseError error, std::string text) { return Verdict{{}, error, std::move(text)}; }
 

@@ -4,6 +4,7 @@
 #include "common/async/time.hpp"
 #include "common/log.hpp"
 #include "p2p/core/io_error.hpp"
+#include "p2p/protocols/kad/kad_logger.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,7 +17,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::kad"); }
+using kad_log::logger;
 
 // Waits until the timer is cancelled or `deadline`.
 asio::awaitable<void> wait_until(asio::steady_timer& timer, Clock::time_point deadline) {

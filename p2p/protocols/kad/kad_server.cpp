@@ -3,6 +3,7 @@
 #include "common/async/time.hpp"
 #include "common/log.hpp"
 #include "p2p/core/io_error.hpp"
+#include "p2p/protocols/kad/kad_logger.hpp"
 
 namespace quibex::p2p::kad::detail {
 
@@ -10,7 +11,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::kad"); }
+using kad_log::logger;
 
 std::vector<KadPeer> providers_of(State& state, const Key& key, Clock::time_point now) {
   std::vector<KadPeer> out;

@@ -4,6 +4,7 @@
 #include "common/log.hpp"
 #include "p2p/core/peer_record.hpp"
 #include "p2p/protocols/rendezvous/rendezvous_codec.hpp"
+#include "p2p/protocols/rendezvous/rendezvous_logger.hpp"
 #include "p2p/protocols/rendezvous/rendezvous_response.hpp"
 #include "p2p/protocols/request_response/request_response.hpp"
 
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::rendezvous"); }
+using rendezvous_log::logger;
 
 // A point may grant any ttl; past this one the deadline would be further off than the clock
 // can count, and nobody waits that long anyway.

@@ -1,6 +1,7 @@
 #include "p2p/protocols/rendezvous/rendezvous_response.hpp"
 
 #include "common/log.hpp"
+#include "p2p/protocols/rendezvous/rendezvous_logger.hpp"
 
 #include <string>
 #include <utility>
@@ -9,7 +10,7 @@ namespace quibex::p2p::rendezvous {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::rendezvous"); }
+using rendezvous_log::logger;
 
 template <class Expected>
 const Expected* answer_of(const std::optional<wire::Message>& response, const char* what) {

@@ -1,0 +1,12 @@
+#pragma once
+// The logger of the kad protocol, "quibex_p2p::kad", one function for all of its files.
+
+#include "common/log.hpp"
+
+#include <memory>
+
+namespace quibex::p2p::kad_log {
+
+inline std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::kad"); }
+
+}  // namespace quibex::p2p::kad_log

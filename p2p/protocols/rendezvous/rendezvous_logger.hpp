@@ -1,0 +1,12 @@
+#pragma once
+// The logger of the rendezvous protocol, "quibex_p2p::rendezvous", one function for all of its files.
+
+#include "common/log.hpp"
+
+#include <memory>
+
+namespace quibex::p2p::rendezvous_log {
+
+inline std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::rendezvous"); }
+
+}  // namespace quibex::p2p::rendezvous_log
