@@ -12,8 +12,6 @@ namespace {
 
 using namespace test;
 
-Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
 constexpr const char* seed_id = "12D3KooWJ4g1kJp61f3D5zZ1kBiK5n1aDb1stasoY15N7vw3aBYh";
 constexpr const char* seed_id_hex = "002408011220" "7a87cdd378797659944b346b55b0f6c4708bf803552309f57b02b035679432de";
 constexpr const char* rsa_id = "QmcgpsyWgH8Y8ajJz1Cu72KnS5uo2Aa2LpzU7kinSupNKC";

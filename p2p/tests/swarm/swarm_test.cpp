@@ -20,8 +20,6 @@ namespace asio = boost::asio;
 using Node = TestNode<EchoBehaviour>;
 using namespace std::chrono_literals;
 
-Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
-
 asio::awaitable<Result<ConnectionId, DialError>> dial(Node& node, DialOpts opts) {
   auto started = co_await node.run([&](Swarm<EchoBehaviour>& swarm) { return swarm.dial(opts); });
   co_return started;

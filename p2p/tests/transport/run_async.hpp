@@ -4,6 +4,7 @@
 
 #include "common/async/runtime.hpp"
 #include "common/async/time.hpp"
+#include "p2p/tests/core/test_fixtures.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -28,8 +29,6 @@
 #endif
 
 namespace quibex::p2p::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline void run_async(std::function<boost::asio::awaitable<void>()> body, unsigned threads = 4,
                       std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -61,10 +60,6 @@ template <class Condition>
 boost::asio::awaitable<void> eventually(Condition condition) {
   while (!condition()) co_await async::sleep_for(std::chrono::milliseconds(2));
 }
-
-inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-inline std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Deterministic bytes that differ for every seed, so that swapped or shifted data shows.
 inline Bytes pattern(std::size_t size, std::uint32_t seed) {

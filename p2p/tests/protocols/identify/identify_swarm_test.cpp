@@ -42,10 +42,6 @@ asio::awaitable<void> dial(TestNode<B>& node, DialOpts opts) {
   EXPECT_TRUE(started);
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 TEST(IdentifySwarm, BothSidesLearnWhoTheOtherIs) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;

@@ -12,11 +12,9 @@ namespace quibex::p2p::kad::detail {
 namespace {
 
 using namespace std::chrono_literals;
+using test::addr;
 using test::bytes_of;
-
-PeerId random_peer() { return PeerId::from_public_key(Keypair::generate_ed25519().public_key()); }
-
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
+using test::random_peer;
 
 struct Server {
   Server() : state(Config{}) {

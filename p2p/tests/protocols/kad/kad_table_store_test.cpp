@@ -5,6 +5,7 @@
 #include "p2p/protocols/kad/kad_key.hpp"
 #include "p2p/protocols/kad/memory_store.hpp"
 #include "p2p/protocols/kad/routing_table.hpp"
+#include "p2p/tests/core/test_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,8 @@ namespace quibex::p2p::kad {
 namespace {
 
 using namespace std::chrono_literals;
-
-PeerId random_peer() { return PeerId::from_public_key(Keypair::generate_ed25519().public_key()); }
-
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
+using test::addr;
+using test::random_peer;
 
 TEST(KadKeySpace, PositionIsTheSha256OfTheKeyBytes) {
   const auto point = KeySpacePoint::of(Key::from_text("abc"));
