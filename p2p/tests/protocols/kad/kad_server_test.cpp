@@ -16,8 +16,8 @@ using test::addr;
 using test::bytes_of;
 using test::random_peer;
 
-struct Server {
-  Server() : state(Config{}) {
+struct PopulatedServer {
+  PopulatedServer() : state(Config{}) {
     state.local = random_peer();
     state.store.emplace(*state.local, state.config.store);
     state.table.emplace(*state.local, state.config.replication_factor);
@@ -37,7 +37,7 @@ Message put_message(std::string key, std::size_t size) {
 }
 
 TEST(KadServer, PutValueStoresAndEchoesWithinTheStoreLimits) {
-  Server server;
+  PopulatedServer server;
   const auto from = random_peer();
   const auto now = Clock::now();
   const auto message = put_message("manifest:abc", 66'560);
@@ -57,7 +57,7 @@ TEST(KadServer, PutValueStoresAndEchoesWithinTheStoreLimits) {
 }
 
 TEST(KadServer, MessageWithoutTypeIsStoredAsPutValue) {
-  Server server;
+  PopulatedServer server;
   // The bytes of a message whose type field is absent: key (2) and record (3) only.
   Message sent = put_message("manifest:untyped", 3);
   auto body = encode_message(sent);
@@ -72,7 +72,7 @@ TEST(KadServer, MessageWithoutTypeIsStoredAsPutValue) {
 }
 
 TEST(KadServer, GetValueFindNodeAndPingAnswers) {
-  Server server;
+  PopulatedServer server;
   const auto from = random_peer();
   ASSERT_TRUE(server.state.store->put(Record{Key::from_text("k"), bytes_of("v"), *server.state.local, Clock::now() + 1h})
                   .has_value());
@@ -101,7 +101,7 @@ TEST(KadServer, GetValueFindNodeAndPingAnswers) {
 }
 
 TEST(KadServer, ProvidersAreTakenOnlyFromThePeerThatNamesItself) {
-  Server server;
+  PopulatedServer server;
   const auto sender = random_peer();
   const auto other = random_peer();
   const auto key = Key::from_text("chunk:ab");
