@@ -14,7 +14,7 @@ using testing::FakeNetworkLoop;
 using namespace std::chrono_literals;
 
 constexpr double kSpeedup = 100.0;  // 3,000 ms of nominal pause take 30 ms
-const std::string kChunk(64, 'a');
+const std::string kRequestedChunk(64, 'a');
 
 // How the fake loop answers each step, attempt after attempt; the last entry repeats.
 // "" succeeds, "hold" never answers (the caller's limit decides), anything else fails with that text.
@@ -63,7 +63,7 @@ class ScriptedPeer {
       else
         reply(c->reply, text);
     } else if (auto* c = std::get_if<RequestChunk>(&command)) {
-      EXPECT_EQ(c->chunk_id, kChunk);
+      EXPECT_EQ(c->chunk_id, kRequestedChunk);
       reply(c->reply, step(script_.request, requests_++), Bytes{7, 7, 7});
     }
   }
@@ -86,7 +86,7 @@ Run fetch(Script script, std::uint32_t limit, bool close_loop = false) {
   if (close_loop) peer.loop().close();
   log::ScopedCapture capture;
   const auto start = std::chrono::steady_clock::now();
-  auto result = rt.block_on(peer.client().request_chunk(testing::random_peer(), kChunk, limit));
+  auto result = rt.block_on(peer.client().request_chunk(testing::random_peer(), kRequestedChunk, limit));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return {std::move(result), capture.texts("quibex_engine::dht"), elapsed};
 }
@@ -194,7 +194,7 @@ TEST(RequestChunk, SingleAttemptMakesNoPauseAfterFailures) {
 TEST(RequestChunk, ZeroAttemptsQueueNothing) {
   async::Runtime rt(2);
   ScriptedPeer peer(rt, {});
-  auto result = rt.block_on(peer.client().request_chunk(testing::random_peer(), kChunk, 0));
+  auto result = rt.block_on(peer.client().request_chunk(testing::random_peer(), kRequestedChunk, 0));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "chunk request failed after 0 attempts");
   EXPECT_EQ(peer.requests(), 0);

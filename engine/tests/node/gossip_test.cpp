@@ -1,5 +1,6 @@
 // Gossip between nodes on 127.0.0.1 and its hand-over to the engine.
 #include "engine/tests/node/node_fixture.hpp"
+#include "p2p/tests/core/test_fixtures.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -10,8 +11,7 @@ namespace quibex::engine::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using p2p::test::bytes_of;
 
 // The next gossip message handed to the engine, or nothing within `limit`.
 std::optional<PubsubMessage> next_message(async::Receiver<PubsubMessage>& receiver,

@@ -1,5 +1,6 @@
 // Records and providers across several nodes on 127.0.0.1.
 #include "engine/tests/node/node_fixture.hpp"
+#include "p2p/tests/core/test_fixtures.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,8 +9,7 @@ namespace quibex::engine::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using p2p::test::bytes_of;
 
 class RecordsTest : public NodeTest {
  protected:

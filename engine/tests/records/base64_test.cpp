@@ -1,5 +1,7 @@
 #include "engine/records/base64.hpp"
 
+#include "p2p/tests/core/test_fixtures.hpp"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -11,7 +13,7 @@
 namespace quibex::engine {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+using p2p::test::bytes_of;
 
 TEST(Base64, KnownVectorsBothWays) {
   // RFC 4648, section 10, plus the two symbols past the letters and digits.

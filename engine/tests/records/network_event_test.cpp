@@ -10,11 +10,10 @@
 namespace quibex::engine {
 namespace {
 
-using test::kFileId;
+using test::kEntryJson;
 using test::kPeerId;
 using test::sample_entry;
 
-const std::string kEntryJson = R"({"file_id":")" + kFileId + R"(","title":"abc","mime":"text/plain","size":3})";
 const std::string kFileShared = R"({"FileShared":{"entry":)" + kEntryJson + "}}";
 
 TEST(NetworkEventRecord, EveryVariantIsWrittenExactlyAndReadBack) {

@@ -22,6 +22,9 @@ inline Manifest sample_manifest() { return {kFileId, "abc", "text/plain", 3, 262
 
 inline SearchEntry sample_entry() { return {kFileId, "abc", "text/plain", 3}; }
 
+// The sample entry as written, which the network-event and search-entry tests both embed.
+inline const std::string kEntryJson = R"({"file_id":")" + kFileId + R"(","title":"abc","mime":"text/plain","size":3})";
+
 // A refused input and a part of the error text it must give.
 struct RefusedCase {
   const char* name;

@@ -12,10 +12,9 @@ namespace quibex::engine {
 namespace {
 
 using test::kChunkA;
+using test::kEntryJson;
 using test::kFileId;
 using test::sample_entry;
-
-const std::string kEntryJson = R"({"file_id":")" + kFileId + R"(","title":"abc","mime":"text/plain","size":3})";
 
 std::vector<SearchEntry> two_entries() {
   return {sample_entry(), SearchEntry{kChunkA, "tab\there", "video/mp4", 18446744073709551615u}};

@@ -16,15 +16,16 @@ using Req = WireMsg::ChunkReq;
 using Resp = WireMsg::ChunkResp;
 
 const std::string kPeer = "\"" + kPeerId + "\"";
-const std::string kChunk = "\"" + kChunkA + "\"";
+const std::string kChunkJson = "\"" + kChunkA + "\"";
 
 TEST(WireMsgRecord, EveryKeyIsWrittenAndReadBack) {
   const std::vector<std::pair<WireMsg, std::string>> cases = {
-      {{Req{kPeerId, kChunkA}}, R"({"t":"req","from":)" + kPeer + R"(,"chunk":)" + kChunk + "}"},
+      {{Req{kPeerId, kChunkA}}, R"({"t":"req","from":)" + kPeer + R"(,"chunk":)" + kChunkJson + "}"},
       {{Resp{kPeerId, kChunkA, true, "AAEC", std::nullopt}},
-       R"({"t":"resp","to":)" + kPeer + R"(,"chunk":)" + kChunk + R"(,"ok":true,"data_b64":"AAEC","err":null})"},
+       R"({"t":"resp","to":)" + kPeer + R"(,"chunk":)" + kChunkJson + R"(,"ok":true,"data_b64":"AAEC","err":null})"},
       {{Resp{kPeerId, kChunkA, false, std::nullopt, "chunk not found"}},
-       R"({"t":"resp","to":)" + kPeer + R"(,"chunk":)" + kChunk + R"(,"ok":false,"data_b64":null,"err":"chunk not found"})"},
+       R"({"t":"resp","to":)" + kPeer + R"(,"chunk":)" + kChunkJson +
+           R"(,"ok":false,"data_b64":null,"err":"chunk not found"})"},
   };
   test::expect_written_and_read(cases, serialize_wire_msg, deserialize_wire_msg);
 }

@@ -11,7 +11,7 @@ namespace quibex::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using std::chrono::steady_clock;
 
 ChildProcess shell(const std::string& script, const std::filesystem::path& dir = {}) {
   return ChildProcess("sh", {"-c", script}, dir);
@@ -39,20 +39,20 @@ TEST(ChildProcess, WaitForLineSkipsToTheFirstMatch) {
 
 TEST(ChildProcess, ReadingGivesUpAtItsLimitWhileTheProgramRuns) {
   auto child = shell("exec sleep 30");
-  const auto start = Clock::now();
+  const auto start = steady_clock::now();
   EXPECT_EQ(child.read_line(200ms), std::nullopt);
   EXPECT_EQ(child.wait(100ms), std::nullopt);
   EXPECT_FALSE(child.output_ended());
   EXPECT_EQ(child.stop(), 128 + SIGTERM);
-  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_LT(steady_clock::now() - start, 10s);
 }
 
 TEST(ChildProcess, StopKillsAProgramThatIgnoresSigterm) {
   auto child = shell("trap '' TERM; echo ready; exec sleep 30");
   ASSERT_EQ(child.read_line(10s), "ready");
-  const auto start = Clock::now();
+  const auto start = steady_clock::now();
   EXPECT_EQ(child.stop(300ms), 128 + SIGKILL);
-  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_LT(steady_clock::now() - start, 10s);
 }
 
 TEST(ChildProcess, KeepsDrainingOutputThatNobodyReadsYet) {

@@ -20,7 +20,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
 // The error a read ends with, or nullopt when it returned.
-awaitable<std::optional<IoErrorKind>> read_failure(ByteStream& stream) {
+awaitable<std::optional<IoErrorKind>> failure_of_one_read(ByteStream& stream) {
   std::array<std::uint8_t, 16> buffer{};
   try {
     co_await stream.read_some(buffer);
@@ -41,12 +41,12 @@ TEST(MemoryPipe, ResetWakesAReadWaitingOnTheSameEnd) {
   test::run_async([&]() -> awaitable<void> {
     auto [a, b] = make_memory_pipe();
     // `&&` of a value and a void task yields the value alone.
-    failure = co_await (read_failure(*a) && reset_later(*a));
+    failure = co_await (failure_of_one_read(*a) && reset_later(*a));
     woke = true;
     // The other end sees the stream end, and this end stays failed.
     std::array<std::uint8_t, 4> buffer{};
     EXPECT_EQ(co_await b->read_some(buffer), 0u);
-    const auto again = co_await read_failure(*a);
+    const auto again = co_await failure_of_one_read(*a);
     EXPECT_EQ(again, IoErrorKind::ConnectionReset);
   }, 4, std::chrono::seconds(10));
   EXPECT_TRUE(woke);

@@ -12,11 +12,9 @@ namespace {
 
 using namespace test;
 
-Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
 constexpr const char* seed_id = "12D3KooWJ4g1kJp61f3D5zZ1kBiK5n1aDb1stasoY15N7vw3aBYh";
 constexpr const char* seed_id_hex = "002408011220" "7a87cdd378797659944b346b55b0f6c4708bf803552309f57b02b035679432de";
-constexpr const char* rsa_id = "QmcgpsyWgH8Y8ajJz1Cu72KnS5uo2Aa2LpzU7kinSupNKC";
+constexpr const char* relayed_rsa_id = "QmcgpsyWgH8Y8ajJz1Cu72KnS5uo2Aa2LpzU7kinSupNKC";
 
 Multiaddr parse_ok(std::string_view text) {
   auto parsed = Multiaddr::parse(text);
@@ -39,7 +37,7 @@ TEST(Multiaddr, TextAndBytesMatchKnownEncodings) {
       {"/dns/localhost/tcp/80", "35096c6f63616c686f7374060050"},
       {"/dnsaddr/bootstrap.libp2p.io", "3813626f6f7473747261702e6c69627032702e696f"},
       {cat({"/ip4/127.0.0.1/tcp/4001/p2p/", seed_id}), cat({"047f000001060fa1a50326", seed_id_hex})},
-      {cat({"/ip4/10.0.0.1/tcp/4001/p2p/", seed_id, "/p2p-circuit/p2p/", rsa_id}),
+      {cat({"/ip4/10.0.0.1/tcp/4001/p2p/", seed_id, "/p2p-circuit/p2p/", relayed_rsa_id}),
        cat({"040a000001060fa1a50326", seed_id_hex,
             "a202a503221220d52ebb89d85b02a284948203a62ff28389c57c9f42beec4ec20db76a68911c0b"})},
   };
@@ -141,8 +139,8 @@ TEST(Multiaddr, RefusesMalformedBytes) {
 
 TEST(Multiaddr, FindsThePartsTheNodeNeeds) {
   const auto circuit =
-      parse_ok(cat({"/ip4/10.0.0.1/tcp/4001/p2p/", seed_id, "/p2p-circuit/tcp/9/p2p/", rsa_id}));
-  EXPECT_EQ(circuit.peer_id(), PeerId::parse(rsa_id).value());
+      parse_ok(cat({"/ip4/10.0.0.1/tcp/4001/p2p/", seed_id, "/p2p-circuit/tcp/9/p2p/", relayed_rsa_id}));
+  EXPECT_EQ(circuit.peer_id(), PeerId::parse(relayed_rsa_id).value());
   EXPECT_EQ(circuit.tcp_port(), 4001);
   EXPECT_EQ(circuit.ip_address(), boost::asio::ip::make_address("10.0.0.1"));
 
@@ -165,8 +163,8 @@ TEST(Multiaddr, BuildsFromComponents) {
 
   auto relayed = full;
   relayed.append(Component::p2p_circuit());
-  relayed.append(Component::p2p(PeerId::parse(rsa_id).value()));
-  EXPECT_EQ(relayed.to_string(), cat({full.to_string(), "/p2p-circuit/p2p/", rsa_id}));
+  relayed.append(Component::p2p(PeerId::parse(relayed_rsa_id).value()));
+  EXPECT_EQ(relayed.to_string(), cat({full.to_string(), "/p2p-circuit/p2p/", relayed_rsa_id}));
 
   const auto quic = Multiaddr()
                         .with(Component::ip(boost::asio::ip::make_address("::1")))

@@ -11,8 +11,6 @@ namespace {
 
 using namespace test;
 
-Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
 TEST(Multihash, Sha256MatchesTheStandardVectors) {
   EXPECT_EQ(to_hex(Multihash::sha2_256_of({}).digest()),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -20,7 +20,7 @@ constexpr const char* rsa_public_protobuf =
     "080012a20130819f300d06092a864886f70d010101050003818d0030818902818100c954c481b7ec71889f65f8e767ef8658716810084d4038e5"
     "81db8ff5b4d8f66bd0c8005390a15e9e192d87b085a6aeae83549b90d8496de91498af9286589f57fb2aecf270cab8883a815878fca9ee53fb"
     "455d5de621f4f94017d16983f6d6a8436b09d5e41c4f85faaf4ea816135ecfc15321d5c6496e5170871ffafe9e8a090203010001";
-constexpr const char* rsa_id = "QmSANDgJ2gZuhGKGhCMUHyAUjxHPYGLoECMG5GvHjrsQqZ";
+constexpr const char* rsa_key_id = "QmSANDgJ2gZuhGKGhCMUHyAUjxHPYGLoECMG5GvHjrsQqZ";
 constexpr const char* secp256k1_id = "16Uiu2HAmEaA3E34nm8SHR6MwPKueCtfSsDsWYuB5HmKK3KNeR8xL";
 
 PublicKey rfc_key() { return *PublicKey::decode_protobuf(from_hex(cat({"08011220", ed25519_public}))); }
@@ -39,11 +39,11 @@ TEST(PeerId, Ed25519KeysAreInlinedAsIdentityMultihash) {
 
 TEST(PeerId, LongKeysAreHashedWithSha256) {
   const auto id = PeerId::from_encoded_public_key(from_hex(rsa_public_protobuf));
-  EXPECT_EQ(id.to_string(), rsa_id);
+  EXPECT_EQ(id.to_string(), rsa_key_id);
   EXPECT_EQ(id.bytes().size(), 34u);
   EXPECT_FALSE(id.public_key().has_value());
 
-  auto parsed = PeerId::parse(rsa_id);
+  auto parsed = PeerId::parse(rsa_key_id);
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ(*parsed, id);
 }
@@ -91,7 +91,7 @@ TEST(PeerId, RefusesTextThatIsNotABase58PeerId) {
 }
 
 TEST(PeerId, EqualIdsHashAlike) {
-  std::unordered_set<PeerId> ids{*PeerId::parse(ed25519_id), *PeerId::parse(rsa_id)};
+  std::unordered_set<PeerId> ids{*PeerId::parse(ed25519_id), *PeerId::parse(rsa_key_id)};
   EXPECT_EQ(ids.size(), 2u);
   EXPECT_TRUE(ids.contains(PeerId::from_public_key(rfc_key())));
   EXPECT_FALSE(ids.contains(*PeerId::parse(secp256k1_id)));

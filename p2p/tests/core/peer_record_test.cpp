@@ -1,13 +1,14 @@
 #include "p2p/core/peer_record.hpp"
 
 #include "p2p/proto/signed_envelope.pb.h"
+#include "p2p/tests/core/test_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
 namespace quibex::p2p {
 namespace {
 
-Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
+using test::addr;
 
 struct PeerRecordTest : ::testing::Test {
   Keypair key = Keypair::generate_ed25519();

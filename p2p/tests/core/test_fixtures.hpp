@@ -1,8 +1,13 @@
 #pragma once
-// Byte and hex helpers and a known key for byte-level tests.
+// Byte, hex and address helpers and a known key, shared by the p2p tests.
+
+#include "p2p/core/keys.hpp"
+#include "p2p/core/multiaddr.hpp"
+#include "p2p/core/peer_id.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
@@ -35,6 +40,10 @@ inline Bytes from_hex(std::string_view hex) {
   return out;
 }
 
+inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+inline std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 // Joins texts (hex strings and ids) without operator+ chains.
 inline std::string cat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -51,6 +60,23 @@ inline std::string to_hex(const Bytes& bytes) {
   }
   return out;
 }
+
+template <class Items, class Item>
+bool contains(const Items& items, const Item& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// A test's address is written by hand, so one that does not parse is a fault of the test.
+inline Multiaddr addr(std::string_view text) {
+  auto parsed = Multiaddr::parse(text);
+  if (!parsed) throw std::runtime_error(cat({"bad test address ", text, ": ", parsed.error()}));
+  return *parsed;
+}
+
+inline PeerId peer_of(const Keypair& key) { return PeerId::from_public_key(key.public_key()); }
+
+// The id of a fresh key: a peer no other test shares.
+inline PeerId random_peer() { return PeerId::from_public_key(Keypair::generate_ed25519().public_key()); }
 
 // Passes when `result` (a Result with a text error) failed and its error text holds `expected`;
 // with `at_start`, the text must begin with it.

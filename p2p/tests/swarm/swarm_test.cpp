@@ -17,19 +17,17 @@ namespace quibex::p2p::test {
 namespace {
 
 namespace asio = boost::asio;
-using Node = TestNode<EchoBehaviour>;
+using EchoNode = TestNode<EchoBehaviour>;
 using namespace std::chrono_literals;
 
-Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
-
-asio::awaitable<Result<ConnectionId, DialError>> dial(Node& node, DialOpts opts) {
+asio::awaitable<Result<ConnectionId, DialError>> start_dial(EchoNode& node, DialOpts opts) {
   auto started = co_await node.run([&](Swarm<EchoBehaviour>& swarm) { return swarm.dial(opts); });
   co_return started;
 }
 
 // Sends `payload` through an echo substream to `peer` and returns what came back.
-asio::awaitable<Result<Bytes, OpenStreamError>> echo_through(Node& node, PeerId peer, Bytes payload,
-                                                             std::string protocol = std::string(EchoBehaviour::kProtocol)) {
+asio::awaitable<Result<Bytes, OpenStreamError>> echo_through(
+    EchoNode& node, PeerId peer, Bytes payload, std::string protocol = std::string(EchoBehaviour::kProtocol)) {
   auto task = [peer, payload, protocol](Swarm<EchoBehaviour>& swarm) -> asio::awaitable<Result<Bytes, OpenStreamError>> {
     auto& context = swarm.behaviour().context();
     auto connections = context.connections_to(peer);
@@ -57,9 +55,9 @@ asio::awaitable<Result<Bytes, OpenStreamError>> echo_through(Node& node, PeerId 
 TEST(Swarm, NodesConnectWithAuthenticatedPeerIds) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool), b(pool);
+    EchoNode a(pool), b(pool);
     auto b_address = co_await b.listen();
-    auto started = co_await dial(a, DialOpts::to_address(b_address.with(Component::p2p(b.peer_id()))));
+    auto started = co_await start_dial(a, DialOpts::to_address(b_address.with(Component::p2p(b.peer_id()))));
     EXPECT_TRUE(started.has_value());
 
     auto at_a = co_await a.wait_for<ConnectionEstablished>();
@@ -80,9 +78,9 @@ TEST(Swarm, NodesConnectWithAuthenticatedPeerIds) {
 TEST(Swarm, SubstreamsCarryDataToTheBehaviourThatOwnsTheProtocol) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool), b(pool);
+    EchoNode a(pool), b(pool);
     auto b_address = co_await b.listen_with_peer_id();
-    co_await dial(a, DialOpts::to_address(b_address));
+    co_await start_dial(a, DialOpts::to_address(b_address));
     co_await a.wait_for<ConnectionEstablished>();
 
     const auto payload = pattern(300'000, 7);
@@ -100,10 +98,10 @@ TEST(Swarm, SubstreamsCarryDataToTheBehaviourThatOwnsTheProtocol) {
 TEST(Swarm, DialWithWrongPeerIdFails) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool), b(pool);
+    EchoNode a(pool), b(pool);
     auto b_address = co_await b.listen();
     const auto impostor = PeerId::from_public_key(Keypair::generate_ed25519().public_key());
-    co_await dial(a, DialOpts::to_address(b_address.with(Component::p2p(impostor))));
+    co_await start_dial(a, DialOpts::to_address(b_address.with(Component::p2p(impostor))));
 
     auto failure = co_await a.wait_for<OutgoingConnectionError>();
     EXPECT_EQ(failure.peer, impostor);
@@ -118,7 +116,7 @@ TEST(Swarm, DialWithWrongPeerIdFails) {
 TEST(Swarm, DialsThatCannotStartAreRefusedAtOnce) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool);
+    EchoNode a(pool);
     const auto stranger = PeerId::from_public_key(Keypair::generate_ed25519().public_key());
     struct Case {
       DialOpts opts;
@@ -132,7 +130,7 @@ TEST(Swarm, DialsThatCannotStartAreRefusedAtOnce) {
     cases.push_back({DialOpts::to_address(addr("/ip4/127.0.0.1/tcp/1").with(Component::p2p(a.peer_id()))),
                      DialError::Kind::LocalPeerId, "LocalPeerId"});
     for (auto& c : cases) {
-      auto started = co_await dial(a, c.opts);
+      auto started = co_await start_dial(a, c.opts);
       CO_ASSERT_TRUE(!(started.has_value()));
       EXPECT_EQ(started.error().kind, c.kind);
       EXPECT_EQ(started.error().debug().rfind(c.debug_prefix, 0), 0u) << started.error().debug();
@@ -150,9 +148,9 @@ TEST(Swarm, UnreachableAddressReportsTheTransportError) {
     asio::ip::tcp::acceptor probe(pool, {asio::ip::make_address("127.0.0.1"), 0});
     const auto port = probe.local_endpoint().port();
     probe.close();
-    Node a(pool);
+    EchoNode a(pool);
     const auto target = addr("/ip4/127.0.0.1/tcp/" + std::to_string(port));
-    co_await dial(a, DialOpts::to_address(target));
+    co_await start_dial(a, DialOpts::to_address(target));
     auto failure = co_await a.wait_for<OutgoingConnectionError>();
     EXPECT_FALSE(failure.peer.has_value());
     CO_ASSERT_TRUE((failure.error.kind) == (DialError::Kind::Transport));
@@ -168,12 +166,12 @@ TEST(Swarm, SilentAddressDoesNotHoldUpALiveOne) {
     // Takes the connection and never says a word: the upgrade there would run to its limit.
     asio::ip::tcp::acceptor silent(pool, {asio::ip::make_address("127.0.0.1"), 0});
     const auto silent_address = addr("/ip4/127.0.0.1/tcp/" + std::to_string(silent.local_endpoint().port()));
-    Node a(pool), b(pool);
+    EchoNode a(pool), b(pool);
     auto b_address = co_await b.listen();
     auto opts = DialOpts::to_peer(b.peer_id());
     opts.addresses = {silent_address, b_address};
     const auto started_at = std::chrono::steady_clock::now();
-    auto started = co_await dial(a, opts);
+    auto started = co_await start_dial(a, opts);
     CO_ASSERT_TRUE(started.has_value());
     auto established = co_await a.wait_for<ConnectionEstablished>();
     EXPECT_LT(std::chrono::steady_clock::now() - started_at, 2s);
@@ -189,11 +187,11 @@ TEST(Swarm, FailedDialListsEveryAddressInOrder) {
       asio::ip::tcp::acceptor probe(pool, {asio::ip::make_address("127.0.0.1"), 0});
       dead.push_back(addr("/ip4/127.0.0.1/tcp/" + std::to_string(probe.local_endpoint().port())));
     }
-    Node a(pool);
+    EchoNode a(pool);
     const auto stranger = PeerId::from_public_key(Keypair::generate_ed25519().public_key());
     auto opts = DialOpts::to_peer(stranger);
     opts.addresses = dead;
-    co_await dial(a, opts);
+    co_await start_dial(a, opts);
     auto failure = co_await a.wait_for<OutgoingConnectionError>();
     EXPECT_EQ(failure.peer, stranger);
     CO_ASSERT_TRUE(failure.error.attempts.size() == 2u);
@@ -205,13 +203,13 @@ TEST(Swarm, FailedDialListsEveryAddressInOrder) {
 TEST(Swarm, PeerConditionStopsASecondDial) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool), b(pool);
+    EchoNode a(pool), b(pool);
     auto b_address = co_await b.listen_with_peer_id();
-    co_await dial(a, DialOpts::to_address(b_address));
+    co_await start_dial(a, DialOpts::to_address(b_address));
     co_await a.wait_for<ConnectionEstablished>();
     auto opts = DialOpts::to_peer(b.peer_id());
     opts.addresses.push_back(b_address);
-    auto again = co_await dial(a, opts);
+    auto again = co_await start_dial(a, opts);
     CO_ASSERT_TRUE(!(again.has_value()));
     EXPECT_EQ(again.error().debug(), "DialPeerConditionFalse(DisconnectedAndNotDialing)");
   });
@@ -222,13 +220,13 @@ TEST(Swarm, IdleConnectionClosesAndBusyOneStays) {
     auto pool = co_await asio::this_coro::executor;
     auto config = fast_swarm_config();
     config.idle_connection_timeout = 300ms;
-    Node a(pool, config), b(pool, config);
+    EchoNode a(pool, config), b(pool, config);
     auto b_address = co_await b.listen_with_peer_id();
 
     // Kept alive by the behaviour: still open after several idle periods.
     co_await b.run([](Swarm<EchoBehaviour>& swarm) { return swarm.behaviour().keep_connections_alive.exchange(true); });
     co_await a.run([](Swarm<EchoBehaviour>& swarm) { return swarm.behaviour().keep_connections_alive.exchange(true); });
-    co_await dial(a, DialOpts::to_address(b_address));
+    co_await start_dial(a, DialOpts::to_address(b_address));
     co_await a.wait_for<ConnectionEstablished>();
     co_await async::sleep_for(1000ms);
     EXPECT_TRUE(a.recorded<ConnectionClosed>().empty());
@@ -248,9 +246,9 @@ TEST(Swarm, OpenSubstreamKeepsConnectionOpen) {
     auto pool = co_await asio::this_coro::executor;
     auto config = fast_swarm_config();
     config.idle_connection_timeout = 300ms;
-    Node a(pool, config), b(pool, config);
+    EchoNode a(pool, config), b(pool, config);
     auto b_address = co_await b.listen_with_peer_id();
-    co_await dial(a, DialOpts::to_address(b_address));
+    co_await start_dial(a, DialOpts::to_address(b_address));
     co_await a.wait_for<ConnectionEstablished>();
     // A substream held open for three idle periods.
     auto hold = [peer = b.peer_id()](Swarm<EchoBehaviour>& swarm) -> asio::awaitable<bool> {
@@ -273,7 +271,7 @@ TEST(Swarm, OpenSubstreamKeepsConnectionOpen) {
 TEST(Swarm, UnspecifiedListenAddressReportsEveryInterface) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool);
+    EchoNode a(pool);
     auto listening = co_await a.run([](Swarm<EchoBehaviour>& swarm) {
       return swarm.listen_on(addr("/ip4/0.0.0.0/tcp/0")).has_value();
     });
@@ -303,7 +301,7 @@ TEST(Swarm, ListeningOnATakenPortFails) {
     auto pool = co_await asio::this_coro::executor;
     asio::ip::tcp::acceptor holder(pool, {asio::ip::make_address("127.0.0.1"), 0});
     const auto port = holder.local_endpoint().port();
-    Node a(pool);
+    EchoNode a(pool);
     auto result = co_await a.run([&](Swarm<EchoBehaviour>& swarm) {
       return swarm.listen_on(addr("/ip4/127.0.0.1/tcp/" + std::to_string(port)));
     });
@@ -315,11 +313,11 @@ TEST(Swarm, ListeningOnATakenPortFails) {
 TEST(Swarm, DroppingASwarmClosesItsConnections) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node b(pool);
+    EchoNode b(pool);
     auto b_address = co_await b.listen_with_peer_id();
     {
-      Node a(pool);
-      co_await dial(a, DialOpts::to_address(b_address));
+      EchoNode a(pool);
+      co_await start_dial(a, DialOpts::to_address(b_address));
       co_await a.wait_for<ConnectionEstablished>();
       co_await b.wait_for<ConnectionEstablished>();
     }

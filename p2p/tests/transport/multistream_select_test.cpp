@@ -20,7 +20,7 @@ using test::Bytes;
 using test::bytes_of;
 using test::from_hex;
 using test::run_async;
-using Outcome = Result<std::string, NegotiationError>;
+using Negotiated = Result<std::string, NegotiationError>;
 using Protocols = std::vector<std::string>;
 
 Bytes message(std::string_view text) { return encode_multistream_message(text); }
@@ -57,7 +57,7 @@ TEST(MultistreamSelect, MessagesHaveTheirLengthPrefixAndNewline) {
 }
 
 TEST(MultistreamSelect, DialerFallsBackPastRefusedProtocols) {
-  std::optional<Outcome> dialed, listened;
+  std::optional<Negotiated> dialed, listened;
   const Protocols proposals{"/x/1.0.0", "/y/1.0.0", "/z/1.0.0"};
   const Protocols supported{"/z/1.0.0", "/y/1.0.0"};
   run_async([&]() -> awaitable<void> {
@@ -74,14 +74,14 @@ TEST(MultistreamSelect, DialerFallsBackPastRefusedProtocols) {
 }
 
 TEST(MultistreamSelect, NothingInCommonIsUnsupportedOnBothSides) {
-  std::optional<Outcome> dialed, listened;
+  std::optional<Negotiated> dialed, listened;
   const Protocols proposals{"/x/1.0.0", "/y/1.0.0"};
   const Protocols supported{"/z/1.0.0"};
   run_async([&]() -> awaitable<void> {
     auto pipe = make_memory_pipe();
     auto& a = pipe.first;
     auto& b = pipe.second;
-    auto dialer = [&]() -> awaitable<Outcome> {
+    auto dialer = [&]() -> awaitable<Negotiated> {
       auto outcome = co_await select_one(*a, proposals);
       a->reset();  // what a dialer does with a stream that found nothing
       co_return outcome;
@@ -99,7 +99,7 @@ TEST(MultistreamSelect, NothingInCommonIsUnsupportedOnBothSides) {
 
 TEST(MultistreamSelect, ListenerAnswersAPipelinedProposalAndLeavesTheDataBehindIt) {
   Bytes answer, rest;
-  std::optional<Outcome> listened;
+  std::optional<Negotiated> listened;
   // Header, two proposals and the chosen protocol's first bytes in one write; "ls" too.
   const Bytes pipelined = concat({message(kMultistreamProtocol), message("ls"), message("/no/1.0.0"),
                                   message("/echo/1.0.0"), bytes_of("payload")});
@@ -120,7 +120,7 @@ TEST(MultistreamSelect, ListenerAnswersAPipelinedProposalAndLeavesTheDataBehindI
 
 TEST(MultistreamSelect, DialerSendsHeaderAndFirstProposalInOneWriteAndLeavesTheDataBehind) {
   Bytes first_write, second_proposal, rest;
-  std::optional<Outcome> dialed;
+  std::optional<Negotiated> dialed;
   const Bytes header_and_na = concat({message(kMultistreamProtocol), message("na")});
   const Bytes echo_and_data = concat({message("/b/2"), bytes_of("data")});
   const Protocols proposals{"/a/1", "/b/2"};
@@ -161,7 +161,7 @@ class ListenerRejects : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(ListenerRejects, MalformedInput) {
   const BadInput& input = GetParam();
-  std::optional<Outcome> listened;
+  std::optional<Negotiated> listened;
   const Protocols supported{"/p/1"};
   run_async([&]() -> awaitable<void> {
     auto [dialer, listener] = make_memory_pipe();
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MultistreamSelect, ListenerTakesAMessageOfExactly1024Bytes) {
   const std::string longest(1023, 'q');
   Bytes answer;
-  std::optional<Outcome> listened;
+  std::optional<Negotiated> listened;
   const Bytes sent = concat({kHeader, message(longest), message("/p/1")});
   const Protocols supported{"/p/1"};
   run_async([&]() -> awaitable<void> {
@@ -220,7 +220,7 @@ TEST(MultistreamSelect, DialerRejectsAnAnswerThatIsNeitherEchoNorNa) {
   };
   const Protocols proposals{"/a/1"};
   for (const auto& reply : answers) {
-    std::optional<Outcome> dialed;
+    std::optional<Negotiated> dialed;
     run_async([&]() -> awaitable<void> {
       auto [dialer, listener] = make_memory_pipe();
       co_await listener->write_all(reply);
@@ -232,7 +232,7 @@ TEST(MultistreamSelect, DialerRejectsAnAnswerThatIsNeitherEchoNorNa) {
 }
 
 TEST(MultistreamSelect, DialerReportsAStreamThatEndsAsAnIoFailure) {
-  std::optional<Outcome> dialed;
+  std::optional<Negotiated> dialed;
   const Protocols proposals{"/a/1"};
   run_async([&]() -> awaitable<void> {
     auto [dialer, listener] = make_memory_pipe();
@@ -247,7 +247,7 @@ TEST(MultistreamSelect, DialerReportsAStreamThatEndsAsAnIoFailure) {
 }
 
 TEST(MultistreamSelect, DialerRefusesProtocolNamesItCannotSend) {
-  std::optional<Outcome> dialed;
+  std::optional<Negotiated> dialed;
   Bytes sent;
   const Protocols proposals{"/a/1", "bad\nname"};
   run_async([&]() -> awaitable<void> {

@@ -4,6 +4,8 @@
 
 #include "common/async/runtime.hpp"
 #include "common/async/time.hpp"
+#include "p2p/core/byte_stream.hpp"
+#include "p2p/tests/core/test_fixtures.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -28,8 +30,6 @@
 #endif
 
 namespace quibex::p2p::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline void run_async(std::function<boost::asio::awaitable<void>()> body, unsigned threads = 4,
                       std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -62,9 +62,18 @@ boost::asio::awaitable<void> eventually(Condition condition) {
   while (!condition()) co_await async::sleep_for(std::chrono::milliseconds(2));
 }
 
-inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-inline std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+// Reads until the stream ends. The buffer size is the caller's, since how reads cut the data is
+// what some tests vary.
+inline boost::asio::awaitable<Bytes> read_to_end(ByteStream& stream, std::size_t buffer_size = 64 * 1024) {
+  Bytes out;
+  Bytes buffer(buffer_size);
+  for (;;) {
+    const std::size_t n = co_await stream.read_some(buffer);
+    if (n == 0) co_return out;
+    EXPECT_LE(n, buffer_size);
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+}
 
 // Deterministic bytes that differ for every seed, so that swapped or shifted data shows.
 inline Bytes pattern(std::size_t size, std::uint32_t seed) {

@@ -21,6 +21,7 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 using test::Bytes;
 using test::bytes_of;
+using test::read_to_end;
 using test::run_async;
 
 const tcp::endpoint kLoopbackAnyPort(asio::ip::make_address_v4("127.0.0.1"), 0);
@@ -49,16 +50,6 @@ awaitable<ConnectedPair> connect_pair() {
   pair.listener = std::make_unique<TcpStream>(std::move(accepted));
   pair.listener_no_delay = no_delay_of(fd);
   co_return pair;
-}
-
-awaitable<Bytes> read_to_end(ByteStream& stream) {
-  Bytes out;
-  std::array<std::uint8_t, 65536> buffer{};
-  for (;;) {
-    const std::size_t n = co_await stream.read_some(buffer);
-    if (n == 0) co_return out;
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-  }
 }
 
 TEST(TcpStream, CarriesDataBothWaysAndHalfCloses) {

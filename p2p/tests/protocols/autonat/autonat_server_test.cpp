@@ -28,7 +28,7 @@ Config server_config() {
 }
 
 // One request from `peer` on a connection from `observed`; `outcome` reports the dial, if any.
-enum class Outcome { Connects, Fails, Silent };
+enum class DialBack { Connects, Fails, Silent };
 
 struct Exchange {
   std::optional<DialResponse> response;
@@ -36,8 +36,8 @@ struct Exchange {
   std::vector<Behaviour::Event> events;
 };
 
-struct Server {
-  Server(asio::any_io_executor executor, Config config)
+struct HandDrivenServer {
+  HandDrivenServer(asio::any_io_executor executor, Config config)
       : context(std::move(executor)), behaviour(test::random_peer(), std::move(config)) {
     behaviour.attach(context);
   }
@@ -64,8 +64,8 @@ struct Server {
   Behaviour behaviour;
 };
 
-asio::awaitable<std::optional<DialResponse>> ask(Server& server, PeerId peer, ConnectionId connection,
-                                                 std::vector<std::uint8_t> body, Outcome outcome) {
+asio::awaitable<std::optional<DialResponse>> ask(HandDrivenServer& server, PeerId peer, ConnectionId connection,
+                                                 std::vector<std::uint8_t> body, DialBack outcome) {
   auto ends = FakeSwarmContext::inbound_pair(kProtocol);
   auto theirs = std::move(ends.second);
   server.behaviour.on_inbound_stream(InboundStream{peer, connection, std::move(ends.first)});
@@ -73,13 +73,13 @@ asio::awaitable<std::optional<DialResponse>> ask(Server& server, PeerId peer, Co
   co_await theirs->write_all(framed);
 
   const auto dials_before = server.context.dials.size();
-  if (outcome != Outcome::Silent) {
+  if (outcome != DialBack::Silent) {
     // A refusal answers without dialling; an accepted request dials before it answers.
     for (int i = 0; i < 200 && server.context.dials.size() == dials_before; ++i) co_await async::sleep_for(1ms);
     if (server.context.dials.size() > dials_before) {
       const ConnectionId id{server.context.next_connection - 1};
       const auto& dialled = server.context.dials.back();
-      if (outcome == Outcome::Connects) {
+      if (outcome == DialBack::Connects) {
         server.behaviour.on_swarm_event(ConnectionEstablished{peer, id, ConnectedPoint{Endpoint::Dialer, dialled.addresses.front(), {}}});
       } else {
         server.behaviour.on_swarm_event(OutgoingConnectionError{id, peer, DialError{DialError::Kind::Transport}});
@@ -94,8 +94,8 @@ asio::awaitable<std::optional<DialResponse>> ask(Server& server, PeerId peer, Co
 }
 
 asio::awaitable<Exchange> exchange(Config config, PeerId connected_peer, Multiaddr observed, std::vector<std::uint8_t> body,
-                                   Outcome outcome) {
-  Server server(co_await asio::this_coro::executor, std::move(config));
+                                   DialBack outcome) {
+  HandDrivenServer server(co_await asio::this_coro::executor, std::move(config));
   server.connect(connected_peer, kConnection, std::move(observed));
   Exchange result;
   result.response = co_await ask(server, connected_peer, kConnection, std::move(body), outcome);
@@ -104,7 +104,7 @@ asio::awaitable<Exchange> exchange(Config config, PeerId connected_peer, Multiad
   co_return result;
 }
 
-std::vector<std::uint8_t> dial(const PeerId& peer, std::vector<Multiaddr> addresses) {
+std::vector<std::uint8_t> dial_request(const PeerId& peer, std::vector<Multiaddr> addresses) {
   return encode_request(DialRequest{peer, std::move(addresses)});
 }
 
@@ -121,30 +121,30 @@ TEST(AutonatServer, RefusesWithoutDiallingAndAcceptsOnlyTheObservedIp) {
     Config config;
     Multiaddr observed;
     std::vector<std::uint8_t> body;
-    Outcome outcome;
+    DialBack outcome;
     std::optional<ResponseError> expected;  // absent: OK
     std::vector<Multiaddr> dialled;         // empty: no dial may start
   };
   const Case cases[] = {
-      {"connects: OK with the address", server_config(), observed, dial(peer, {elsewhere, mine}), Outcome::Connects,
-       std::nullopt, {mine}},
-      {"dial fails: E_DIAL_ERROR", server_config(), observed, dial(peer, {mine}), Outcome::Fails,
+      {"connects: OK with the address", server_config(), observed, dial_request(peer, {elsewhere, mine}),
+       DialBack::Connects, std::nullopt, {mine}},
+      {"dial fails: E_DIAL_ERROR", server_config(), observed, dial_request(peer, {mine}), DialBack::Fails,
        ResponseError::DialError, {mine}},
-      {"only other IPs: refused", server_config(), observed, dial(peer, {elsewhere}), Outcome::Connects,
+      {"only other IPs: refused", server_config(), observed, dial_request(peer, {elsewhere}), DialBack::Connects,
        ResponseError::DialRefused, {}},
-      {"no addresses: refused", server_config(), observed, dial(peer, {}), Outcome::Connects,
+      {"no addresses: refused", server_config(), observed, dial_request(peer, {}), DialBack::Connects,
        ResponseError::DialRefused, {}},
-      {"someone else's peer id: bad request", server_config(), observed, dial(test::random_peer(), {mine}),
-       Outcome::Connects, ResponseError::BadRequest, {}},
+      {"someone else's peer id: bad request", server_config(), observed, dial_request(test::random_peer(), {mine}),
+       DialBack::Connects, ResponseError::BadRequest, {}},
       {"relayed connection: refused", server_config(),
-       addr("/ip4/1.2.3.4/tcp/1/p2p/" + test::random_peer().to_string() + "/p2p-circuit"), dial(peer, {mine}),
-       Outcome::Connects, ResponseError::DialRefused, {}},
+       addr("/ip4/1.2.3.4/tcp/1/p2p/" + test::random_peer().to_string() + "/p2p-circuit"), dial_request(peer, {mine}),
+       DialBack::Connects, ResponseError::DialRefused, {}},
       {"private IP with only_global_ips: refused", server_config(), addr("/ip4/192.168.1.5/tcp/5000"),
-       dial(peer, {addr("/ip4/192.168.1.5/tcp/4001")}), Outcome::Connects, ResponseError::DialRefused, {}},
+       dial_request(peer, {addr("/ip4/192.168.1.5/tcp/4001")}), DialBack::Connects, ResponseError::DialRefused, {}},
       {"private IP without only_global_ips: dialled", local_ips, addr("/ip4/192.168.1.5/tcp/5000"),
-       dial(peer, {addr("/ip4/192.168.1.5/tcp/4001")}), Outcome::Connects, std::nullopt,
+       dial_request(peer, {addr("/ip4/192.168.1.5/tcp/4001")}), DialBack::Connects, std::nullopt,
        {addr("/ip4/192.168.1.5/tcp/4001")}},
-      {"not a DIAL: bad request", server_config(), observed, encode_response(DialResponse{}), Outcome::Connects,
+      {"not a DIAL: bad request", server_config(), observed, encode_response(DialResponse{}), DialBack::Connects,
        ResponseError::BadRequest, {}},
   };
 
@@ -183,8 +183,8 @@ TEST(AutonatServer, RefusalsAreReportedAsInboundErrors) {
   const auto peer = test::random_peer();
   Exchange result;
   test::run_async([&]() -> asio::awaitable<void> {
-    auto body = dial(peer, {addr("/ip4/5.6.7.8/tcp/1")});
-    result = co_await exchange(server_config(), peer, addr("/ip4/1.2.3.4/tcp/1"), std::move(body), Outcome::Connects);
+    auto body = dial_request(peer, {addr("/ip4/5.6.7.8/tcp/1")});
+    result = co_await exchange(server_config(), peer, addr("/ip4/1.2.3.4/tcp/1"), std::move(body), DialBack::Connects);
   }, 1, 10s);
   ASSERT_EQ(result.events.size(), 1u);
   const auto* error = std::get_if<InboundProbe::Error>(&std::get<InboundProbe>(result.events[0]).value);
@@ -200,8 +200,8 @@ TEST(AutonatServer, ADialThatNeverEndsIsAnsweredWithADialErrorAtTheTimeout) {
   Exchange result;
   const auto started = std::chrono::steady_clock::now();
   test::run_async([&]() -> asio::awaitable<void> {
-    auto body = dial(peer, {addr("/ip4/1.2.3.4/tcp/2")});
-    result = co_await exchange(config, peer, addr("/ip4/1.2.3.4/tcp/1"), std::move(body), Outcome::Silent);
+    auto body = dial_request(peer, {addr("/ip4/1.2.3.4/tcp/2")});
+    result = co_await exchange(config, peer, addr("/ip4/1.2.3.4/tcp/1"), std::move(body), DialBack::Silent);
   }, 1, 10s);
   ASSERT_TRUE(result.response.has_value());
   EXPECT_EQ(result.response->error, ResponseError::DialError);
@@ -219,7 +219,7 @@ TEST(AutonatServer, RequestsAreThrottledPerPeerAndOverall) {
   std::vector<std::optional<ResponseError>> outcomes;
   std::size_t dials = 0;
   test::run_async([&]() -> asio::awaitable<void> {
-    Server server(co_await asio::this_coro::executor, config);
+    HandDrivenServer server(co_await asio::this_coro::executor, config);
     const auto third = test::random_peer();
     server.connect(first, ConnectionId{1}, addr("/ip4/1.2.3.4/tcp/1"));
     server.connect(second, ConnectionId{2}, addr("/ip4/5.6.7.8/tcp/1"));
@@ -237,8 +237,8 @@ TEST(AutonatServer, RequestsAreThrottledPerPeerAndOverall) {
         {third, ConnectionId{3}, addr("/ip4/8.8.4.4/tcp/4001")},  // refused: over the global limit
     };
     for (const auto& [peer, connection, address] : order) {
-      auto body = dial(peer, {address});
-      auto response = co_await ask(server, peer, connection, std::move(body), Outcome::Connects);
+      auto body = dial_request(peer, {address});
+      auto response = co_await ask(server, peer, connection, std::move(body), DialBack::Connects);
       CO_ASSERT_TRUE(response.has_value());
       outcomes.push_back(response->error);
     }
@@ -258,7 +258,8 @@ TEST(AutonatServer, AtMostMaxPeerAddressesAreDialled) {
   config.max_peer_addresses = 4;
   Exchange result;
   test::run_async([&]() -> asio::awaitable<void> {
-    result = co_await exchange(config, peer, addr("/ip4/1.2.3.4/tcp/999"), dial(peer, many), Outcome::Connects);
+    result =
+        co_await exchange(config, peer, addr("/ip4/1.2.3.4/tcp/999"), dial_request(peer, many), DialBack::Connects);
   }, 1, 10s);
   ASSERT_EQ(result.dials.size(), 1u);
   EXPECT_EQ(result.dials.front().addresses, std::vector<Multiaddr>(many.begin(), many.begin() + 4));

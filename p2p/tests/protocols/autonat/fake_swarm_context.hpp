@@ -4,6 +4,7 @@
 
 #include "p2p/core/memory_pipe.hpp"
 #include "p2p/swarm/behaviour.hpp"
+#include "p2p/tests/core/test_fixtures.hpp"
 
 #include <chrono>
 #include <deque>
@@ -70,13 +71,5 @@ class FakeSwarmContext final : public SwarmContext {
   Keypair key_ = Keypair::generate_ed25519();
   PeerId peer_ = PeerId::from_public_key(key_.public_key());
 };
-
-inline PeerId random_peer() { return PeerId::from_public_key(Keypair::generate_ed25519().public_key()); }
-
-inline Multiaddr addr(std::string_view text) {
-  auto parsed = Multiaddr::parse(text);
-  if (!parsed) throw std::runtime_error("bad test address " + std::string(text));
-  return *parsed;
-}
 
 }  // namespace quibex::p2p::test

@@ -18,12 +18,13 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test::addr;
 using test::FakeSwarmContext;
-using Clock = std::chrono::steady_clock;
+using std::chrono::steady_clock;
 
 constexpr ConnectionId kRelayedConnection{1};
 
-struct Node {
-  explicit Node(asio::any_io_executor executor) : context(std::move(executor)), behaviour(test::random_peer()) {
+struct HandDrivenDcutr {
+  explicit HandDrivenDcutr(asio::any_io_executor executor)
+      : context(std::move(executor)), behaviour(test::random_peer()) {
     behaviour.attach(context);
   }
 
@@ -55,8 +56,8 @@ struct Node {
 
   // Plays the responder on the next substream, answering after `delay`; returns the moment it
   // began to answer, once it has read the SYNC.
-  asio::awaitable<Clock::time_point> answer_next(std::vector<Multiaddr> theirs, Clock::duration delay,
-                                                 std::vector<Multiaddr>* heard = nullptr) {
+  asio::awaitable<steady_clock::time_point> answer_next(std::vector<Multiaddr> theirs, steady_clock::duration delay,
+                                                        std::vector<Multiaddr>* heard = nullptr) {
     auto opened = co_await next_stream();
     EXPECT_EQ(opened.connection, kRelayedConnection);
     EXPECT_EQ(opened.protocol, kProtocol);
@@ -64,7 +65,7 @@ struct Node {
     if (heard) *heard = connect.addresses;
     co_await async::sleep_for(delay);
     HolePunch answer{HolePunch::Type::Connect, std::move(theirs)};
-    const auto answered = Clock::now();
+    const auto answered = steady_clock::now();
     co_await write_message(*opened.remote, std::move(answer));
     co_await read_message(*opened.remote, HolePunch::Type::Sync);
     co_return answered;
@@ -89,7 +90,7 @@ struct Node {
 TEST(DcutrBehaviour, TheAcceptingSideStartsAndDialsAsListenerAfterHalfTheRoundTrip) {
   const auto direct = addr("/ip4/2.2.2.2/tcp/4001");
   test::run_async([&]() -> asio::awaitable<void> {
-    Node node(co_await asio::this_coro::executor);
+    HandDrivenDcutr node(co_await asio::this_coro::executor);
     node.context.external = {addr("/ip4/1.1.1.1/tcp/4001")};
     node.behaviour.on_swarm_event(NewExternalAddrCandidate{addr("/ip4/1.1.1.1/tcp/5000")});
     node.behaviour.on_swarm_event(NewExternalAddrCandidate{addr("/ip4/5.5.5.5/tcp/1/p2p/" + node.relay.to_string() + "/p2p-circuit")});
@@ -138,7 +139,7 @@ TEST(DcutrBehaviour, NothingStartsWithoutCandidatesOrOnAConnectionWeDialled) {
   };
   for (const auto& c : cases) {
     test::run_async([&]() -> asio::awaitable<void> {
-      Node node(co_await asio::this_coro::executor);
+      HandDrivenDcutr node(co_await asio::this_coro::executor);
       if (c.candidates) node.context.external = {addr("/ip4/1.1.1.1/tcp/4001")};
       if (c.relayed) {
         node.relayed_connection(c.role);
@@ -156,7 +157,7 @@ TEST(DcutrBehaviour, NothingStartsWithoutCandidatesOrOnAConnectionWeDialled) {
 
 TEST(DcutrBehaviour, TheOtherSideAnswersAndDialsAsDialerOnSync) {
   test::run_async([&]() -> asio::awaitable<void> {
-    Node node(co_await asio::this_coro::executor);
+    HandDrivenDcutr node(co_await asio::this_coro::executor);
     auto initiator = node.inbound_exchange();
     HolePunch connect{HolePunch::Type::Connect, {addr("/ip4/3.3.3.3/tcp/4001")}};
     co_await write_message(*initiator, std::move(connect));
@@ -176,7 +177,7 @@ TEST(DcutrBehaviour, TheOtherSideAnswersAndDialsAsDialerOnSync) {
 
 TEST(DcutrBehaviour, AMalformedExchangeIsReportedAsAnInboundError) {
   test::run_async([&]() -> asio::awaitable<void> {
-    Node node(co_await asio::this_coro::executor);
+    HandDrivenDcutr node(co_await asio::this_coro::executor);
     auto initiator = node.inbound_exchange();
     HolePunch sync{HolePunch::Type::Sync, {}};
     co_await write_message(*initiator, std::move(sync));
@@ -195,7 +196,7 @@ TEST(DcutrBehaviour, AMalformedExchangeIsReportedAsAnInboundError) {
 
 TEST(DcutrBehaviour, GivesUpAfterThreeFailedDials) {
   test::run_async([&]() -> asio::awaitable<void> {
-    Node node(co_await asio::this_coro::executor);
+    HandDrivenDcutr node(co_await asio::this_coro::executor);
     node.context.external = {addr("/ip4/1.1.1.1/tcp/4001")};
     node.relayed_connection(Endpoint::Listener);
     for (std::size_t attempt = 1; attempt <= kMaxAttempts; ++attempt) {

@@ -41,7 +41,7 @@ Puncher puncher(asio::any_io_executor pool) {
 }
 
 // Listens directly and holds that address as external: what a hole punch offers the other side.
-asio::awaitable<Multiaddr> prepare(Puncher& p) {
+asio::awaitable<Multiaddr> listen_with_relay_client(Puncher& p) {
   const auto direct = co_await p.node->listen();
   auto transport = std::make_shared<std::unique_ptr<Transport>>(std::move(p.relay_transport));
   // Named rather than built inside the co_await: GCC 12 destroys such temporaries twice.
@@ -61,8 +61,8 @@ TEST(DcutrRelayInterop, APeerReachedThroughTheSeedsRelayIsThenReachedDirectly) {
     auto pool = co_await asio::this_coro::executor;
     auto a = puncher(pool);
     auto b = puncher(pool);
-    co_await prepare(a);
-    const auto b_direct = co_await prepare(b);
+    co_await listen_with_relay_client(a);
+    const auto b_direct = co_await listen_with_relay_client(b);
 
     const auto circuit = relay::circuit_of(seed.address);
     auto listen = [circuit](Swarm<PunchStack>& swarm) { return swarm.listen_on(circuit).has_value(); };

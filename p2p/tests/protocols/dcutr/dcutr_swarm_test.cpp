@@ -24,7 +24,7 @@ std::unique_ptr<DcutrNode> dcutr_node(asio::any_io_executor pool) {
 }
 
 // Listens directly, holds that address as external, and can take part in "relayed" connections.
-asio::awaitable<Multiaddr> prepare(DcutrNode& node, asio::any_io_executor pool) {
+asio::awaitable<Multiaddr> listen_with_loopback_relay(DcutrNode& node, asio::any_io_executor pool) {
   const auto direct = co_await node.listen();
   co_await on_node(node, [&](Swarm<dcutr::Behaviour>& swarm) {
     swarm.core().add_transport(std::make_unique<LoopbackRelayTransport>(pool));
@@ -39,8 +39,8 @@ TEST(DcutrSwarm, TheDialledSideConnectsDirectlyAtTheAddressOffered) {
     auto pool = co_await asio::this_coro::executor;
     auto a = dcutr_node(pool);
     auto b = dcutr_node(pool);
-    co_await prepare(*a, pool);
-    const auto b_direct = co_await prepare(*b, pool);
+    co_await listen_with_loopback_relay(*a, pool);
+    const auto b_direct = co_await listen_with_loopback_relay(*b, pool);
     const auto circuit_listen = Multiaddr::parse("/ip4/127.0.0.1/tcp/0/p2p-circuit").value();
     auto listening = co_await on_node(*b, [&](Swarm<dcutr::Behaviour>& swarm) { return swarm.listen_on(circuit_listen).has_value(); });
     CO_ASSERT_TRUE(listening);

@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
 using test::addr;
-using Clock = std::chrono::steady_clock;
+using std::chrono::steady_clock;
 
 Multiaddr relayed_address() { return addr("/ip4/5.5.5.5/tcp/1/p2p/" + test::random_peer().to_string() + "/p2p-circuit"); }
 
@@ -35,34 +35,34 @@ TEST(HolePunch, BothSidesLearnTheOthersDirectAddresses) {
     const Punch& responded = std::get<1>(both);
     EXPECT_EQ(initiated.remote_addresses, responder_addresses);
     EXPECT_EQ(responded.remote_addresses, std::vector<Multiaddr>{addr("/ip4/1.1.1.1/tcp/4001")});
-    EXPECT_GT(initiated.rtt, Clock::duration::zero());
+    EXPECT_GT(initiated.rtt, steady_clock::duration::zero());
   });
 }
 
 // The responder played by hand, slow to answer, so that the round trip is long enough to see;
 // returns the moment it began to answer.
-asio::awaitable<Clock::time_point> slow_responder(ByteStream& stream, std::vector<Multiaddr>& heard) {
+asio::awaitable<steady_clock::time_point> slow_responder(ByteStream& stream, std::vector<Multiaddr>& heard) {
   auto connect = co_await read_message(stream, HolePunch::Type::Connect);
   heard = connect.addresses;
   co_await async::sleep_for(120ms);
   const HolePunch answer{HolePunch::Type::Connect, {addr("/ip4/2.2.2.2/tcp/4001")}};
-  const auto answered = Clock::now();
+  const auto answered = steady_clock::now();
   co_await write_message(stream, answer);
   co_await read_message(stream, HolePunch::Type::Sync);
   co_return answered;
 }
 
-asio::awaitable<Clock::time_point> initiate_and_time(ByteStream& stream, Punch& punch) {
+asio::awaitable<steady_clock::time_point> initiate_and_time(ByteStream& stream, Punch& punch) {
   std::vector<Multiaddr> ours{addr("/ip4/1.1.1.1/tcp/4001")};
   punch = co_await initiate(stream, std::move(ours));
-  co_return Clock::now();
+  co_return steady_clock::now();
 }
 
 TEST(HolePunch, TheInitiatorWaitsHalfTheRoundTripAfterItsSync) {
   Punch punch;
   std::vector<Multiaddr> heard;
-  Clock::time_point answered;
-  Clock::time_point initiator_done;
+  steady_clock::time_point answered;
+  steady_clock::time_point initiator_done;
   test::run_async([&]() -> asio::awaitable<void> {
     auto pipe = make_memory_pipe();
     auto times = co_await (initiate_and_time(*pipe.first, punch) && slow_responder(*pipe.second, heard));

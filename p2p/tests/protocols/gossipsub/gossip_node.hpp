@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "p2p/protocols/gossipsub/gossipsub_behaviour.hpp"
+#include "p2p/tests/core/test_fixtures.hpp"
 #include "p2p/tests/protocols/identify/behaviour_events.hpp"
 
 namespace quibex::p2p::test {
@@ -46,10 +47,6 @@ class GossipWithAddresses final : public NetworkBehaviour {
 using GossipSwarm = Swarm<GossipWithAddresses>;
 
 inline const std::string kTopic = "quibex-files";
-
-inline bool contains(const std::vector<PeerId>& peers, const PeerId& peer) {
-  return std::find(peers.begin(), peers.end(), peer) != peers.end();
-}
 
 // Short heartbeats so that meshes form within a test; the node's transmit size.
 inline gossipsub::Config fast_gossip_config() {

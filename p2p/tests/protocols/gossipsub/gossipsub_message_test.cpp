@@ -2,6 +2,8 @@
 
 #include "p2p/protocols/gossipsub/gossipsub_message.hpp"
 
+#include "p2p/tests/core/test_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +15,7 @@
 namespace quibex::p2p::gossipsub {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+using p2p::test::bytes_of;
 
 TEST(GossipsubMessage, SignedMessageValidatesWithItsSource) {
   const auto key = Keypair::generate_ed25519();

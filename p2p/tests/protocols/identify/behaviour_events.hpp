@@ -1,6 +1,7 @@
 #pragma once
-// Waiting for and collecting one kind of a behaviour's events on a TestNode. For behaviours
-// whose Event is a variant, E names one of its alternatives; otherwise E is the Event itself.
+// Dialling from a TestNode, and waiting for and collecting one kind of a behaviour's events on
+// it. For behaviours whose Event is a variant, E names one of its alternatives; otherwise E is
+// the Event itself.
 
 #include "p2p/tests/swarm/test_node.hpp"
 
@@ -30,6 +31,13 @@ auto task_on_node(TestNode<B>& node, Step step) -> decltype(step(std::declval<Sw
   auto executor = co_await boost::asio::this_coro::executor;
   co_await boost::asio::post(executor, boost::asio::use_awaitable);
   co_return result;
+}
+
+// Starts a dial from `node`; the test fails if the swarm refuses it at once.
+template <class B>
+boost::asio::awaitable<void> dial(TestNode<B>& node, DialOpts opts) {
+  auto started = co_await on_node(node, [&](Swarm<B>& swarm) { return swarm.dial(opts).has_value(); });
+  EXPECT_TRUE(started);
 }
 
 template <class E, class Event>

@@ -21,8 +21,7 @@ namespace {
 
 using boost::asio::awaitable;
 using test::Bytes;
-
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
+using test::addr;
 
 Info sample_info() {
   Info info;

@@ -25,7 +25,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Node = TestNode<IdentifyPing>;
 
 std::unique_ptr<IdentifyPing> quibex_node(std::chrono::steady_clock::duration ping_interval = 15s) {
   identify::Config identify_config;
@@ -34,13 +33,6 @@ std::unique_ptr<IdentifyPing> quibex_node(std::chrono::steady_clock::duration pi
   ping::Config ping_config;
   ping_config.interval = ping_interval;
   return std::make_unique<IdentifyPing>(identify_config, ping_config);
-}
-
-asio::awaitable<void> dial(Node& node, Multiaddr address) {
-  auto started = co_await on_node(node, [&](Swarm<IdentifyPing>& swarm) {
-    return swarm.dial(DialOpts::to_address(address)).has_value();
-  });
-  EXPECT_TRUE(started);
 }
 
 std::set<std::string> json_strings(const nlohmann::json& array) {
@@ -60,10 +52,10 @@ TEST(IdentifyInterop, OurSwarmAndTheSeedIdentifyEachOther) {
 
   run_async([&]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool, fast_swarm_config(), quibex_node());
+    IdentifyNode a(pool, fast_swarm_config(), quibex_node());
     our_id = a.peer_id().to_string();
     co_await a.listen();
-    co_await dial(a, seed_address);
+    co_await dial(a, DialOpts::to_address(seed_address));
     const auto received = co_await wait_event_from<identify::Received>(a, seed_id);
     EXPECT_EQ(received.info.protocol_version, "/quibex/1.0.0");
     EXPECT_EQ(received.info.agent_version.rfind("quibex-reference-seed/", 0), 0u) << received.info.agent_version;
@@ -95,7 +87,7 @@ TEST(IdentifyInterop, TheProbeReadsOurIdentifyAnswer) {
   run_async(
       [&]() -> asio::awaitable<void> {
         auto pool = co_await asio::this_coro::executor;
-        Node a(pool, fast_swarm_config(), quibex_node());
+        IdentifyNode a(pool, fast_swarm_config(), quibex_node());
         const auto address = co_await a.listen();
         // Blocks one of the run time's threads; the swarm runs on the others.
         const auto target = address.with(Component::p2p(a.peer_id())).to_string();
@@ -129,8 +121,8 @@ TEST(IdentifyInterop, AConnectionToTheSeedOutlivesItsKeepAliveInterval) {
         auto pool = co_await asio::this_coro::executor;
         auto config = fast_swarm_config();
         config.idle_connection_timeout = 120s;  // our side must not be the one to let go
-        Node a(pool, config, quibex_node(5s));
-        co_await dial(a, seed_address);
+        IdentifyNode a(pool, config, quibex_node(5s));
+        co_await dial(a, DialOpts::to_address(seed_address));
         const auto first = co_await wait_event_from<identify::Received>(a, seed_id);
         const auto connected_at = std::chrono::steady_clock::now();
 

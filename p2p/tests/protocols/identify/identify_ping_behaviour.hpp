@@ -4,6 +4,7 @@
 
 #include "p2p/protocols/identify/identify_behaviour.hpp"
 #include "p2p/protocols/ping/ping_behaviour.hpp"
+#include "p2p/tests/swarm/test_node.hpp"
 
 #include <variant>
 
@@ -61,5 +62,7 @@ class IdentifyPing final : public NetworkBehaviour {
   identify::Behaviour identify;
   ping::Behaviour ping;
 };
+
+using IdentifyNode = TestNode<IdentifyPing>;
 
 }  // namespace quibex::p2p::test

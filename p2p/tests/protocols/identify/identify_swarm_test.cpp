@@ -22,8 +22,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Node = TestNode<IdentifyPing>;
-using ScriptedNode = TestNode<ScriptedBehaviour>;
 
 identify::Config quibex_identify(std::chrono::steady_clock::duration interval = 30s) {
   identify::Config config;
@@ -36,20 +34,10 @@ std::unique_ptr<IdentifyPing> identify_ping(std::chrono::steady_clock::duration 
   return std::make_unique<IdentifyPing>(quibex_identify(interval));
 }
 
-template <class B>
-asio::awaitable<void> dial(TestNode<B>& node, DialOpts opts) {
-  auto started = co_await on_node(node, [&](Swarm<B>& swarm) { return swarm.dial(opts).has_value(); });
-  EXPECT_TRUE(started);
-}
-
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 TEST(IdentifySwarm, BothSidesLearnWhoTheOtherIs) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool, fast_swarm_config(), identify_ping()), b(pool, fast_swarm_config(), identify_ping());
+    IdentifyNode a(pool, fast_swarm_config(), identify_ping()), b(pool, fast_swarm_config(), identify_ping());
     const auto a_address = co_await a.listen();
     const auto b_address = co_await b.listen();
     co_await dial(a, DialOpts::to_address(b_address.with(Component::p2p(b.peer_id()))));
@@ -93,7 +81,7 @@ TEST(IdentifySwarm, AsksAgainEveryInterval) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
     const auto interval = 150ms;
-    Node a(pool, fast_swarm_config(), identify_ping(interval)), b(pool, fast_swarm_config(), identify_ping());
+    IdentifyNode a(pool, fast_swarm_config(), identify_ping(interval)), b(pool, fast_swarm_config(), identify_ping());
     const auto b_address = co_await b.listen_with_peer_id();
     const auto started = std::chrono::steady_clock::now();
     co_await dial(a, DialOpts::to_address(b_address));
@@ -111,7 +99,7 @@ TEST(IdentifySwarm, AsksAgainEveryInterval) {
 TEST(IdentifySwarm, LearntAddressesServeALaterDialByPeerId) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool, fast_swarm_config(), identify_ping()), b(pool, fast_swarm_config(), identify_ping());
+    IdentifyNode a(pool, fast_swarm_config(), identify_ping()), b(pool, fast_swarm_config(), identify_ping());
     const auto b_address = co_await b.listen_with_peer_id();
     co_await dial(a, DialOpts::to_address(b_address));
     co_await wait_event_from<identify::Received>(a, b.peer_id());
@@ -185,7 +173,7 @@ TEST(IdentifySwarm, AnAnswerWithAnotherPeersKeyIsRefused) {
     FakeIdentifyPeer fake(pool);
     fake.answer = fake.honest_info();
     fake.answer.public_key = someone_elses_key();
-    Node a(pool, fast_swarm_config(), identify_ping());
+    IdentifyNode a(pool, fast_swarm_config(), identify_ping());
     const auto fake_address = co_await fake.node.listen_with_peer_id();
     co_await dial(a, DialOpts::to_address(fake_address));
 
@@ -206,7 +194,7 @@ TEST(IdentifySwarm, APushUpdatesWhatIsKnownAndAWrongKeyInItIsRefused) {
     auto pool = co_await asio::this_coro::executor;
     FakeIdentifyPeer fake(pool);
     fake.answer = fake.honest_info();
-    Node a(pool, fast_swarm_config(), identify_ping());
+    IdentifyNode a(pool, fast_swarm_config(), identify_ping());
     const auto fake_address = co_await fake.node.listen_with_peer_id();
     co_await dial(a, DialOpts::to_address(fake_address));
     const auto first = co_await wait_event_from<identify::Received>(a, fake.node.peer_id());
@@ -249,7 +237,7 @@ TEST(IdentifySwarm, ARemoteWithoutIdentifyGivesAnError) {
     auto pool = co_await asio::this_coro::executor;
     ScriptedNode mute(pool, fast_swarm_config(),
                       ScriptedBehaviour::mute());
-    Node a(pool, fast_swarm_config(), identify_ping());
+    IdentifyNode a(pool, fast_swarm_config(), identify_ping());
     const auto address = co_await mute.listen_with_peer_id();
     co_await dial(a, DialOpts::to_address(address));
     const auto error = co_await wait_event_from<identify::Error>(a, mute.peer_id());
@@ -262,7 +250,7 @@ TEST(IdentifySwarm, AConnectionWithOnlyIdentifyAndPingClosesWhenIdle) {
     auto pool = co_await asio::this_coro::executor;
     auto config = fast_swarm_config();
     config.idle_connection_timeout = 300ms;
-    Node a(pool, config, identify_ping()), b(pool, config, identify_ping());
+    IdentifyNode a(pool, config, identify_ping()), b(pool, config, identify_ping());
     const auto b_address = co_await b.listen_with_peer_id();
     co_await dial(a, DialOpts::to_address(b_address));
     // Both protocols did run on it before it went.

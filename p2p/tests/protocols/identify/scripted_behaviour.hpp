@@ -6,6 +6,7 @@
 
 #include "common/async/spawn.hpp"
 #include "p2p/swarm/behaviour.hpp"
+#include "p2p/tests/swarm/test_node.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -47,5 +48,7 @@ class ScriptedBehaviour final : public NetworkBehaviour {
   Handler handler_;
   SwarmContext* context_ = nullptr;
 };
+
+using ScriptedNode = TestNode<ScriptedBehaviour>;
 
 }  // namespace quibex::p2p::test

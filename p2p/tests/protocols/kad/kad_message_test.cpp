@@ -20,11 +20,9 @@ namespace quibex::p2p::kad {
 namespace {
 
 namespace asio = boost::asio;
+using test::addr;
 using test::bytes_of;
-
-PeerId random_peer() { return PeerId::from_public_key(Keypair::generate_ed25519().public_key()); }
-
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
+using test::random_peer;
 
 std::vector<std::uint8_t> raw(const pb::kad::Message& message) {
   const auto text = message.SerializeAsString();

@@ -12,14 +12,12 @@ namespace quibex::p2p::kad::detail {
 namespace {
 
 using namespace std::chrono_literals;
+using test::addr;
 using test::bytes_of;
+using test::random_peer;
 
-PeerId random_peer() { return PeerId::from_public_key(Keypair::generate_ed25519().public_key()); }
-
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
-
-struct Server {
-  Server() : state(Config{}) {
+struct PopulatedServer {
+  PopulatedServer() : state(Config{}) {
     state.local = random_peer();
     state.store.emplace(*state.local, state.config.store);
     state.table.emplace(*state.local, state.config.replication_factor);
@@ -39,7 +37,7 @@ Message put_message(std::string key, std::size_t size) {
 }
 
 TEST(KadServer, PutValueStoresAndEchoesWithinTheStoreLimits) {
-  Server server;
+  PopulatedServer server;
   const auto from = random_peer();
   const auto now = Clock::now();
   const auto message = put_message("manifest:abc", 66'560);
@@ -59,7 +57,7 @@ TEST(KadServer, PutValueStoresAndEchoesWithinTheStoreLimits) {
 }
 
 TEST(KadServer, MessageWithoutTypeIsStoredAsPutValue) {
-  Server server;
+  PopulatedServer server;
   // The bytes of a message whose type field is absent: key (2) and record (3) only.
   Message sent = put_message("manifest:untyped", 3);
   auto body = encode_message(sent);
@@ -74,7 +72,7 @@ TEST(KadServer, MessageWithoutTypeIsStoredAsPutValue) {
 }
 
 TEST(KadServer, GetValueFindNodeAndPingAnswers) {
-  Server server;
+  PopulatedServer server;
   const auto from = random_peer();
   ASSERT_TRUE(server.state.store->put(Record{Key::from_text("k"), bytes_of("v"), *server.state.local, Clock::now() + 1h})
                   .has_value());
@@ -103,7 +101,7 @@ TEST(KadServer, GetValueFindNodeAndPingAnswers) {
 }
 
 TEST(KadServer, ProvidersAreTakenOnlyFromThePeerThatNamesItself) {
-  Server server;
+  PopulatedServer server;
   const auto sender = random_peer();
   const auto other = random_peer();
   const auto key = Key::from_text("chunk:ab");

@@ -5,6 +5,7 @@
 #include "p2p/protocols/kad/kad_key.hpp"
 #include "p2p/protocols/kad/memory_store.hpp"
 #include "p2p/protocols/kad/routing_table.hpp"
+#include "p2p/tests/core/test_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,8 @@ namespace quibex::p2p::kad {
 namespace {
 
 using namespace std::chrono_literals;
-
-PeerId random_peer() { return PeerId::from_public_key(Keypair::generate_ed25519().public_key()); }
-
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
+using test::addr;
+using test::random_peer;
 
 TEST(KadKeySpace, PositionIsTheSha256OfTheKeyBytes) {
   const auto point = KeySpacePoint::of(Key::from_text("abc"));
@@ -110,7 +109,7 @@ TEST(KadRoutingTable, AddressesAccumulatePerPeerAndTheLocalPeerIsNeverAdded) {
   EXPECT_TRUE(table.addresses(random_peer()).empty());
 }
 
-Record record_of(std::string key, std::size_t size) {
+Record record_of_size(std::string key, std::size_t size) {
   return Record{Key::from_text(key), std::vector<std::uint8_t>(size, 7), std::nullopt, std::nullopt};
 }
 
@@ -129,16 +128,16 @@ TEST(KadMemoryStore, RefusesWhatIsOverItsLimits) {
   config.max_provided_keys = 2;
   MemoryStore store(local, config);
 
-  EXPECT_TRUE(store.put(record_of("manifest:a", 66'560)).has_value());
-  auto too_large = store.put(record_of("manifest:b", 66'561));
+  EXPECT_TRUE(store.put(record_of_size("manifest:a", 66'560)).has_value());
+  auto too_large = store.put(record_of_size("manifest:b", 66'561));
   ASSERT_FALSE(too_large.has_value());
   EXPECT_EQ(debug(too_large.error()), "ValueTooLarge");
-  EXPECT_TRUE(store.put(record_of("manifest:b", 1)).has_value());
-  auto full = store.put(record_of("manifest:c", 1));
+  EXPECT_TRUE(store.put(record_of_size("manifest:b", 1)).has_value());
+  auto full = store.put(record_of_size("manifest:c", 1));
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(debug(full.error()), "MaxRecords");
   // Replacing a record under a key it has is not a new record.
-  EXPECT_TRUE(store.put(record_of("manifest:a", 3)).has_value());
+  EXPECT_TRUE(store.put(record_of_size("manifest:a", 3)).has_value());
   EXPECT_EQ(store.get(Key::from_text("manifest:a"))->value.size(), 3u);
 
   const auto provide = [&](std::string key, const PeerId& who) {
@@ -175,9 +174,9 @@ TEST(KadMemoryStore, ExpiredRecordsAndProvidersAreGone) {
   const auto local = random_peer();
   MemoryStore store(local);
   const auto now = Clock::now();
-  auto soon = record_of("manifest:soon", 1);
+  auto soon = record_of_size("manifest:soon", 1);
   soon.expires = now + 10s;
-  auto later = record_of("manifest:later", 1);
+  auto later = record_of_size("manifest:later", 1);
   later.expires = now + 100s;
   ASSERT_TRUE(store.put(soon).has_value());
   ASSERT_TRUE(store.put(later).has_value());

@@ -3,6 +3,7 @@
 
 #include "p2p/protocols/ping/ping_behaviour.hpp"
 #include "p2p/tests/protocols/identify/behaviour_events.hpp"
+#include "p2p/tests/protocols/ping/ping_node.hpp"
 #include "p2p/tests/transport/run_async.hpp"
 #include "p2p/tests/protocols/identify/reference_seed.hpp"
 #include "testing/require_reference_peer.hpp"
@@ -16,9 +17,8 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Node = TestNode<ping::Behaviour>;
 
-std::unique_ptr<ping::Behaviour> fast_ping() {
+std::unique_ptr<ping::Behaviour> ping_every_200ms() {
   ping::Config config;
   config.interval = 200ms;  // well inside the seed's 10 s limit for one inbound ping stream
   return std::make_unique<ping::Behaviour>(config);
@@ -32,7 +32,7 @@ TEST(PingInterop, OurSwarmPingsTheSeed) {
 
   run_async([&]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool, fast_swarm_config(), fast_ping());
+    PingNode a(pool, fast_swarm_config(), ping_every_200ms());
     auto started = co_await on_node(a, [&](Swarm<ping::Behaviour>& swarm) {
       return swarm.dial(DialOpts::to_address(seed_address)).has_value();
     });
@@ -50,7 +50,7 @@ TEST(PingInterop, TheProbePingsOurSwarm) {
   run_async(
       [&]() -> asio::awaitable<void> {
         auto pool = co_await asio::this_coro::executor;
-        Node a(pool, fast_swarm_config(), std::make_unique<ping::Behaviour>());
+        PingNode a(pool, fast_swarm_config(), std::make_unique<ping::Behaviour>());
         const auto address = co_await a.listen_with_peer_id();
         // Blocks one of the run time's threads; the swarm runs on the others.
         const auto probe = quibex::testing::run_probe({"ping", address.to_string(), "--count", "3"});

@@ -6,6 +6,7 @@
 #include "p2p/protocols/ping/ping_protocol.hpp"
 #include "p2p/tests/protocols/identify/behaviour_events.hpp"
 #include "p2p/tests/protocols/identify/scripted_behaviour.hpp"
+#include "p2p/tests/protocols/ping/ping_node.hpp"
 #include "p2p/tests/transport/run_async.hpp"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Node = TestNode<ping::Behaviour>;
-using ScriptedNode = TestNode<ScriptedBehaviour>;
 
 std::unique_ptr<ping::Behaviour> fast_ping(std::chrono::steady_clock::duration timeout = 5s) {
   ping::Config config;
@@ -30,18 +29,12 @@ std::unique_ptr<ping::Behaviour> fast_ping(std::chrono::steady_clock::duration t
   return std::make_unique<ping::Behaviour>(config);
 }
 
-template <class B>
-asio::awaitable<void> dial(TestNode<B>& node, DialOpts opts) {
-  auto started = co_await on_node(node, [&](Swarm<B>& swarm) { return swarm.dial(opts).has_value(); });
-  EXPECT_TRUE(started);
-}
-
 std::string describe(const ping::Event& event) { return event.result ? "ok" : event.result.error().debug(); }
 
 TEST(PingSwarm, RoundTripsInBothDirections) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool, fast_swarm_config(), fast_ping()), b(pool, fast_swarm_config(), fast_ping());
+    PingNode a(pool, fast_swarm_config(), fast_ping()), b(pool, fast_swarm_config(), fast_ping());
     const auto b_address = co_await b.listen_with_peer_id();
     co_await dial(a, DialOpts::to_address(b_address));
     co_await eventually([&] { return events_of<ping::Event>(a).size() >= 3 && events_of<ping::Event>(b).size() >= 3; });
@@ -65,7 +58,7 @@ TEST(PingSwarm, ARemoteWithoutPingIsReportedOnceAndLeftAlone) {
     auto pool = co_await asio::this_coro::executor;
     ScriptedNode mute(pool, fast_swarm_config(),
                       ScriptedBehaviour::mute());
-    Node a(pool, fast_swarm_config(), fast_ping());
+    PingNode a(pool, fast_swarm_config(), fast_ping());
     const auto address = co_await mute.listen_with_peer_id();
     co_await dial(a, DialOpts::to_address(address));
     const auto first = co_await wait_event<ping::Event>(a);
@@ -99,7 +92,7 @@ TEST(PingSwarm, ALostEchoTimesOutAndTheNextPingUsesAFreshStream) {
     };
     ScriptedNode remote(pool, fast_swarm_config(),
                         std::make_unique<ScriptedBehaviour>(std::vector<std::string>{ping::kProtocol}, handler));
-    Node a(pool, fast_swarm_config(), fast_ping(200ms));
+    PingNode a(pool, fast_swarm_config(), fast_ping(200ms));
     const auto address = co_await remote.listen_with_peer_id();
     co_await dial(a, DialOpts::to_address(address));
     co_await eventually([&] { return events_of<ping::Event>(a).size() >= 2; });
@@ -120,7 +113,7 @@ TEST(PingSwarm, ANewerInboundStreamReplacesTheOlder) {
                        ScriptedBehaviour::mute());
     ping::Config slow;  // B's own pings stay out of the way
     slow.interval = 1h;
-    Node b(pool, fast_swarm_config(), std::make_unique<ping::Behaviour>(slow));
+    PingNode b(pool, fast_swarm_config(), std::make_unique<ping::Behaviour>(slow));
     const auto b_address = co_await b.listen_with_peer_id();
     co_await dial(asker, DialOpts::to_address(b_address));
     co_await asker.wait_for<ConnectionEstablished>();

@@ -4,6 +4,7 @@
 #include "p2p/protocols/relay/circuit_address.hpp"
 #include "p2p/protocols/relay/relay_client.hpp"
 #include "p2p/transport/tcp_transport.hpp"
+#include "p2p/tests/core/test_fixtures.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -13,16 +14,12 @@
 namespace quibex::p2p::relay {
 namespace {
 
+using test::addr;
+
 std::string fresh_peer() { return PeerId::from_public_key(Keypair::generate_ed25519().public_key()).to_string(); }
 
 const std::string kRelay = fresh_peer();
 const std::string kPeer = fresh_peer();
-
-Multiaddr addr(const std::string& text) {
-  auto parsed = Multiaddr::parse(text);
-  if (!parsed) throw std::runtime_error(text + ": " + parsed.error());
-  return *parsed;
-}
 
 TEST(CircuitAddress, ShapesOfListenAndDialAddresses) {
   const std::string relay = "/ip4/10.0.0.1/tcp/4001/p2p/" + kRelay;

@@ -18,9 +18,8 @@ namespace quibex::p2p::relay {
 namespace {
 
 namespace asio = boost::asio;
+using test::peer_of;
 using test::run_async;
-
-PeerId peer_of(const Keypair& key) { return PeerId::from_public_key(key.public_key()); }
 
 template <class Message>
 std::vector<std::uint8_t> framed(const Message& message) {

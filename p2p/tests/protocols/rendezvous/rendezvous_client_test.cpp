@@ -73,10 +73,6 @@ asio::awaitable<Setup> client_and_point(std::shared_ptr<Script> script, std::vec
   co_return setup;
 }
 
-PeerId random_peer() { return PeerId::from_public_key(Keypair::generate_ed25519().public_key()); }
-
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
-
 TEST(RendezvousClient, RegistersItsExternalAddressesInASignedRecord) {
   auto script = std::make_shared<Script>();
   script->answers = {wire::RegisterResponse{std::nullopt, "", 7300},

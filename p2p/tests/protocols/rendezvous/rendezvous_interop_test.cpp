@@ -26,8 +26,6 @@ using namespace std::chrono_literals;
 // minimum above the smallest ttl we ask for.
 const std::vector<std::string> kSeedArgs = {"--rdv-default-ttl", "7300", "--rdv-min-ttl", "600"};
 
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
-
 std::vector<std::string> texts(const std::vector<Multiaddr>& addresses) {
   std::vector<std::string> out;
   for (const auto& address : addresses) out.push_back(address.to_string());

@@ -5,6 +5,7 @@
 #include "p2p/core/keys.hpp"
 #include "p2p/core/peer_record.hpp"
 #include "p2p/protocols/rendezvous/rendezvous_response.hpp"
+#include "p2p/tests/core/test_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,9 @@ namespace quibex::p2p::rendezvous {
 namespace {
 
 using wire::Bytes;
-
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
-
-PeerId peer_of(const Keypair& key) { return PeerId::from_public_key(key.public_key()); }
+using test::addr;
+using test::from_hex;
+using test::peer_of;
 
 Bytes sealed(const Keypair& signer, const PeerId& named, std::vector<Multiaddr> addresses) {
   return seal_peer_record(PeerRecord{named, 7, std::move(addresses)}, signer);
@@ -97,14 +97,6 @@ TEST(RendezvousResponse, DiscoveryKeepsOnlyRecordsThatOpen) {
 
   EXPECT_EQ(outcome->cookie.bytes, *response.cookie);
   EXPECT_EQ(outcome->cookie.ns, ns);
-}
-
-Bytes from_hex(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
 }
 
 // Sealed by js-libp2p (@libp2p/peer-record): seq 5, one address.

@@ -21,7 +21,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Node = RrNode<TextCodec>;
+using TextNode = RrNode<TextCodec>;
 using rr::InboundFailure;
 using rr::OutboundFailure;
 using rr::ProtocolSupport;
@@ -43,8 +43,8 @@ rr::Config with_limit(std::size_t limit) {
 }
 
 // Answers every request with its text in upper case.
-Node::Responder upper_case() {
-  return [](Node::Behaviour& behaviour, const PeerId&, Node::RequestMessage message) {
+TextNode::Responder upper_case() {
+  return [](TextNode::Behaviour& behaviour, const PeerId&, TextNode::RequestMessage message) {
     std::string text = message.request.text;
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     auto sent = behaviour.send_response(std::move(message.channel), TextResponse(text));
@@ -55,10 +55,10 @@ Node::Responder upper_case() {
 // Unanswered requests, held until the test lets them go.
 struct HeldRequests {
   std::mutex mutex;
-  std::vector<Node::RequestMessage> messages;
+  std::vector<TextNode::RequestMessage> messages;
 
-  Node::Responder keeper() {
-    return [this](Node::Behaviour&, const PeerId&, Node::RequestMessage message) {
+  TextNode::Responder keeper() {
+    return [this](TextNode::Behaviour&, const PeerId&, TextNode::RequestMessage message) {
       std::lock_guard lock(mutex);
       messages.push_back(std::move(message));
     };
@@ -67,7 +67,7 @@ struct HeldRequests {
     std::lock_guard lock(mutex);
     return messages.size();
   }
-  Node::RequestMessage take(std::size_t index) {
+  TextNode::RequestMessage take(std::size_t index) {
     std::lock_guard lock(mutex);
     return std::move(messages.at(index));
   }
@@ -121,7 +121,7 @@ TEST(RequestResponseFailures, StreamsOfAnEndedSessionCountAsConnectionClosed) {
 TEST(RequestResponse, EachRequestGetsItsOwnResponse) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool, full()), b(pool, full(), {}, upper_case());
+    TextNode a(pool, full()), b(pool, full(), {}, upper_case());
     const auto connection = co_await a.connect(b);
 
     std::map<rr::OutboundRequestId, std::string> sent;
@@ -132,7 +132,7 @@ TEST(RequestResponse, EachRequestGetsItsOwnResponse) {
     }
 
     for (int i = 0; i < 3; ++i) {
-      auto message = co_await a.next<Node::Message>();
+      auto message = co_await a.next<TextNode::Message>();
       EXPECT_EQ(message.peer, b.peer_id());
       EXPECT_EQ(message.connection, connection);
       const auto* response_message = std::get_if<1>(&message.message);
@@ -157,7 +157,7 @@ TEST(RequestResponse, EachRequestGetsItsOwnResponse) {
 TEST(RequestResponse, RequestsToAnUnconnectedPeerDialItOnce) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool, full()), b(pool, full(), {}, upper_case());
+    TextNode a(pool, full()), b(pool, full(), {}, upper_case());
     const auto b_address = co_await b.listen();
     const auto b_id = b.peer_id();
     auto learn = [b_id, b_address](auto& swarm) {
@@ -184,7 +184,7 @@ TEST(RequestResponse, RequestsToAnUnconnectedPeerDialItOnce) {
 TEST(RequestResponse, ARequestRidesOnADialAlreadyUnderWay) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node a(pool, full()), b(pool, full(), {}, upper_case());
+    TextNode a(pool, full()), b(pool, full(), {}, upper_case());
     const auto b_address = co_await b.listen();
     const auto b_id = b.peer_id();
     // The owner's dial is still under way when the request asks for one of its own, which the
@@ -214,7 +214,7 @@ TEST(RequestResponse, RequestsToAnUnreachablePeerFailWithDialFailure) {
     SCOPED_TRACE(c.name);
     run_async([&c]() -> asio::awaitable<void> {
       auto pool = co_await asio::this_coro::executor;
-      Node a(pool, full());
+      TextNode a(pool, full());
       const auto stranger = PeerId::from_public_key(Keypair::generate_ed25519().public_key());
       if (c.address) {
         const auto address = *Multiaddr::parse(*c.address);
@@ -245,7 +245,7 @@ TEST(RequestResponse, UnansweredRequestsTimeOutAtBothEnds) {
     HeldRequests held;
     // The answering side waits longer: with equal limits a loaded machine could let its reset
     // reach the asking side before that side's own time-out fired.
-    Node a(pool, full(), with_timeout(300ms)), b(pool, full(), with_timeout(600ms), held.keeper());
+    TextNode a(pool, full(), with_timeout(300ms)), b(pool, full(), with_timeout(600ms), held.keeper());
     const auto connection = co_await a.connect(b);
     const auto started = std::chrono::steady_clock::now();
     const auto id = co_await a.send(b.peer_id(), TextRequest("anyone?"));
@@ -286,7 +286,7 @@ TEST(RequestResponse, PeersWithoutAMatchingInboundProtocolAreUnsupported) {
     SCOPED_TRACE(c.name);
     run_async([&c]() -> asio::awaitable<void> {
       auto pool = co_await asio::this_coro::executor;
-      Node a(pool, full()), b(pool, c.server, {}, upper_case());
+      TextNode a(pool, full()), b(pool, c.server, {}, upper_case());
       co_await a.connect(b);
       const auto id = co_await a.send(b.peer_id(), TextRequest("hello"));
       auto failure = co_await a.next_outbound_failure(id);
@@ -299,8 +299,8 @@ TEST(RequestResponse, PeersWithoutAMatchingInboundProtocolAreUnsupported) {
 TEST(RequestResponse, ADroppedChannelIsAResponseOmission) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    Node::Responder drop = [](Node::Behaviour&, const PeerId&, Node::RequestMessage) {};
-    Node a(pool, full()), b(pool, full(), {}, drop);
+    TextNode::Responder drop = [](TextNode::Behaviour&, const PeerId&, TextNode::RequestMessage) {};
+    TextNode a(pool, full()), b(pool, full(), {}, drop);
     co_await a.connect(b);
     const auto id = co_await a.send(b.peer_id(), TextRequest("hello"));
 
@@ -316,7 +316,7 @@ TEST(RequestResponse, AConnectionClosedMidRequestFailsItAtBothEnds) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
     HeldRequests held;
-    Node a(pool, full()), b(pool, full(), {}, held.keeper());
+    TextNode a(pool, full()), b(pool, full(), {}, held.keeper());
     const auto connection = co_await a.connect(b);
     const auto id = co_await a.send(b.peer_id(), TextRequest("hello"));
     auto one_held = [&] { return held.size() == 1; };
@@ -347,7 +347,7 @@ TEST(RequestResponse, OutboundRequestsBeyondTheStreamLimitWaitForRoom) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
     HeldRequests held;
-    Node a(pool, full(), with_limit(2)), b(pool, full(), {}, held.keeper());
+    TextNode a(pool, full(), with_limit(2)), b(pool, full(), {}, held.keeper());
     const auto connection = co_await a.connect(b);
     const std::vector<std::string> texts = {"1", "2", "3"};
     for (const auto& text : texts) co_await a.send(b.peer_id(), TextRequest(text));
@@ -389,7 +389,7 @@ TEST(RequestResponse, InboundStreamsBeyondTheLimitAreReset) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
     HeldRequests held;
-    Node a(pool, full()), b(pool, full(), with_limit(2), held.keeper());
+    TextNode a(pool, full()), b(pool, full(), with_limit(2), held.keeper());
     co_await a.connect(b);
     const std::vector<std::string> texts = {"1", "2", "3"};
     for (const auto& text : texts) co_await a.send(b.peer_id(), TextRequest(text));

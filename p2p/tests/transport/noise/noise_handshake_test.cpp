@@ -25,6 +25,7 @@ namespace {
 using boost::asio::awaitable;
 using test::Bytes;
 using test::bytes_of;
+using test::read_to_end;
 using test::run_async;
 using HandshakeResult = Result<SecureChannel, std::string>;
 using namespace boost::asio::experimental::awaitable_operators;
@@ -84,17 +85,6 @@ struct Endpoints {
         noise_handshake(std::move(responder_side), responder_key, noise::Role::Responder, std::nullopt));
   }
 };
-
-awaitable<Bytes> read_to_end(ByteStream& stream, std::size_t buffer_size) {
-  Bytes out;
-  Bytes buffer(buffer_size);
-  for (;;) {
-    const std::size_t n = co_await stream.read_some(buffer);
-    if (n == 0) co_return out;
-    EXPECT_LE(n, buffer_size);
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-  }
-}
 
 // The plaintext sizes of the frames in `wire`, checking that the frames tile it exactly.
 std::vector<std::size_t> frame_plaintext_sizes(std::span<const std::uint8_t> wire) {

@@ -6,6 +6,7 @@
 #include "p2p/transport/noise/noise_error.hpp"
 #include "p2p/transport/noise/symmetric_state.hpp"
 #include "p2p/transport/noise/xx_handshake.hpp"
+#include "p2p/tests/core/test_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,8 @@
 namespace quibex::p2p::noise {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes from_hex(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using p2p::test::Bytes;
+using p2p::test::from_hex;
 
 X25519Key key_from_hex(std::string_view hex) {
   const Bytes bytes = from_hex(hex);

@@ -42,15 +42,15 @@ class PiecewiseStream final : public ByteStream {
   std::size_t offset_ = 0;
 };
 
-struct Outcome {
+struct FramesCut {
   std::vector<RawFrame> frames;
   FrameReader::Status last = FrameReader::Status::NeedMore;
   bool ended = false;
   bool clean = false;
 };
 
-Outcome read_all(Bytes wire, std::size_t piece, std::uint32_t data_limit = kInitialWindow) {
-  Outcome out;
+FramesCut cut_frames(Bytes wire, std::size_t piece, std::uint32_t data_limit = kInitialWindow) {
+  FramesCut out;
   run_async([&]() -> awaitable<void> {
     BufferPool pool(kHeaderSize + 64 * 1024, 4);
     const std::atomic<std::uint32_t> limit{data_limit};
@@ -110,7 +110,7 @@ class FrameReaderPieces : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(FrameReaderPieces, YieldsEveryFrameInOrderThenACleanEnd) {
   const auto frames = sample_frames();
-  const auto out = read_all(wire_of(frames), GetParam());
+  const auto out = cut_frames(wire_of(frames), GetParam());
   expect_same(out.frames, frames);
   EXPECT_TRUE(out.ended);
   EXPECT_TRUE(out.clean);
@@ -127,7 +127,7 @@ TEST(FrameReader, AConnectionEndingInsideAFrameIsNotClean) {
   };
   // Inside the last header, and inside the large payload two frames before it.
   for (const auto cut : {Cut{7, 6}, Cut{2 * kHeaderSize + 1000, 4}}) {
-    const auto out = read_all(Bytes(wire.begin(), wire.end() - static_cast<std::ptrdiff_t>(cut.dropped)), 4096);
+    const auto out = cut_frames(Bytes(wire.begin(), wire.end() - static_cast<std::ptrdiff_t>(cut.dropped)), 4096);
     expect_same(out.frames, std::vector<RawFrame>(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(cut.complete)));
     EXPECT_TRUE(out.ended);
     EXPECT_FALSE(out.clean) << "cut " << cut.dropped;
@@ -137,12 +137,12 @@ TEST(FrameReader, AConnectionEndingInsideAFrameIsNotClean) {
 TEST(FrameReader, AGrownWindowTakesFramesAsLongAsItself) {
   constexpr std::uint32_t grown = 1 << 20;
   const std::vector<RawFrame> fits = {{{FrameType::Data, 0, 1, grown}, p2p::test::pattern(grown, 4)}};
-  auto out = read_all(wire_of(fits), 65536, grown);
+  auto out = cut_frames(wire_of(fits), 65536, grown);
   expect_same(out.frames, fits);
   EXPECT_TRUE(out.clean);
 
   const std::vector<RawFrame> beyond = {{{FrameType::Data, 0, 1, grown + 1}, p2p::test::pattern(grown + 1, 5)}};
-  out = read_all(wire_of(beyond), 65536, grown);
+  out = cut_frames(wire_of(beyond), 65536, grown);
   EXPECT_TRUE(out.frames.empty());
   EXPECT_EQ(out.last, FrameReader::Status::TooLarge);
 }
@@ -162,7 +162,7 @@ TEST_P(FrameReaderRefuses, ABadHeaderAfterTheGoodFrames) {
   auto wire = wire_of(good);
   const auto& bad = GetParam().header;
   wire.insert(wire.end(), bad.begin(), bad.end());
-  const auto out = read_all(wire, 1000);
+  const auto out = cut_frames(wire, 1000);
   expect_same(out.frames, good);
   EXPECT_EQ(out.last, GetParam().status);
   EXPECT_FALSE(out.ended);

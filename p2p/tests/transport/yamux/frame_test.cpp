@@ -7,7 +7,7 @@
 namespace quibex::p2p::yamux {
 namespace {
 
-using test::from_hex;
+using p2p::test::from_hex;
 
 TEST(YamuxFrame, HeaderIsBigEndianTwelveBytes) {
   const FrameHeader header{FrameType::WindowUpdate, flag::kSyn | flag::kRst, 0x01020304, 0x0a0b0c0d};

@@ -27,6 +27,7 @@ using p2p::test::Bytes;
 using p2p::test::bytes_of;
 using p2p::test::eventually;
 using p2p::test::pattern;
+using p2p::test::read_to_end;
 using p2p::test::run_async;
 
 struct SessionPair {
@@ -47,15 +48,8 @@ awaitable<std::unique_ptr<ByteStream>> open(Session& session) {
   co_return std::move(*stream);
 }
 
-awaitable<Bytes> read_to_end(ByteStream& stream) {
-  Bytes out;
-  std::array<std::uint8_t, 40000> buffer{};  // not a divisor of the frame sizes
-  for (;;) {
-    const std::size_t n = co_await stream.read_some(buffer);
-    if (n == 0) co_return out;
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-  }
-}
+// Not a divisor of the frame sizes, so that reads end inside frames.
+constexpr std::size_t kUnalignedReadSize = 40000;
 
 awaitable<std::optional<IoErrorKind>> read_failure(ByteStream& stream) {
   try {
@@ -94,10 +88,10 @@ TEST(YamuxSession, OpensAcceptsAndHalfClosesEachDirection) {
     open_during = sessions.server->open_streams();
     change_time_moved = sessions.server->streams_changed_at() > before;
     // The server reads to the client's FIN and can still answer.
-    at_server = co_await read_to_end(*inbound);
+    at_server = co_await read_to_end(*inbound, kUnalignedReadSize);
     co_await inbound->write_all(bytes_of("world"));
     co_await inbound->close_write();
-    at_client = co_await read_to_end(*outbound);
+    at_client = co_await read_to_end(*outbound, kUnalignedReadSize);
     co_await eventually([&] {
       return sessions.client->open_streams() == 0 && sessions.server->open_streams() == 0;
     });
@@ -130,7 +124,9 @@ TEST(YamuxSession, RunsOverALoopbackTcpConnection) {
       co_await stream.write_all(data);
       co_await stream.close_write();
     };
-    auto receive = [](ByteStream& stream, Bytes& into) -> awaitable<void> { into = co_await read_to_end(stream); };
+    auto receive = [](ByteStream& stream, Bytes& into) -> awaitable<void> {
+      into = co_await read_to_end(stream, kUnalignedReadSize);
+    };
     co_await (send(*outbound, up) && receive(*outbound, at_client) && send(*inbound, down) &&
               receive(*inbound, at_server));
   });
@@ -173,7 +169,7 @@ TEST(YamuxSession, HundredConcurrentStreamsCarryBigPayloadsBothWays) {
         co_await stream.write_all(send);
         co_await stream.close_write();
       };
-      auto received = co_await (writer() && read_to_end(stream));
+      auto received = co_await (writer() && read_to_end(stream, kUnalignedReadSize));
       co_return received;
     };
     auto client_task = [&, report = report](std::uint32_t i, std::unique_ptr<ByteStream> stream) mutable
@@ -286,7 +282,7 @@ TEST(YamuxSession, CloseDeliversWhatWasWrittenThenEndsBothSessions) {
       write_after_close = co_await write_failure(*outbound);
     };
     auto server_side = [&]() -> awaitable<void> {
-      at_server = co_await read_to_end(*inbound);
+      at_server = co_await read_to_end(*inbound, kUnalignedReadSize);
       const auto next = co_await sessions.server->accept_stream();
       accept_ended = next == nullptr;
       server_closed = sessions.server->is_closed();
