@@ -6,6 +6,10 @@
 #include "p2p/transport/noise/noise_error.hpp"
 #include "p2p/transport/noise/noise_stream.hpp"
 
+// GCC 12 pairs Asio's aligned coroutine-frame allocation with the wrong delete when it inlines
+// the handshake's frames, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace quibex::p2p {
 namespace {
 

@@ -3,6 +3,10 @@
 // bulk data crosses an unlimited circuit, refusals come back by name, a closed listener turns
 // circuits away, and the reference probe reaches our node through the seed.
 
+// GCC 12 pairs Asio's aligned coroutine-frame allocation with the wrong delete when it inlines
+// these test bodies, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "p2p/protocols/relay/circuit_address.hpp"
 #include "p2p/tests/protocols/identify/reference_seed.hpp"
 #include "p2p/tests/protocols/relay/relay_node.hpp"

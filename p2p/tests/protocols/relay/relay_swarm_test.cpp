@@ -2,6 +2,10 @@
 // a short grant is renewed on the same connection before it runs out, and a reservation whose
 // voucher does not hold up ends the listener without an address.
 
+// GCC 12 pairs Asio's aligned coroutine-frame allocation with the wrong delete when it inlines
+// these test bodies, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "common/async/spawn.hpp"
 #include "p2p/core/length_prefixed.hpp"
 #include "p2p/core/protobuf_bytes.hpp"

@@ -1,6 +1,10 @@
 // The request-response behaviour between two swarms over TCP on 127.0.0.1, with a small text
 // codec: exchanges, dialling for requests, every failure kind, and the stream limit.
 
+// GCC 12 pairs Asio's aligned coroutine-frame allocation with the wrong delete when it inlines
+// these test bodies, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "p2p/protocols/request_response/request_response.hpp"
 #include "p2p/tests/protocols/request_response/rr_node.hpp"
 #include "p2p/tests/protocols/request_response/text_codec.hpp"
