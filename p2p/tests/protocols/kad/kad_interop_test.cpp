@@ -87,11 +87,26 @@ TEST(KadInterop, WhatTheProbeStoresAtTheSeedIsFoundByUs) {
   const std::string value = "seed value " + random_hex(8);
   const auto stored = probe({"dht-put", seed.address.to_string(), "--key", key, "--value", value});
   ASSERT_EQ(stored["echoed"], true) << stored.dump();
-  const std::string chunk = "chunk:" + random_hex(32);
-  const auto provided = probe({"provide", seed.address.to_string(), "--key", chunk});
-  const std::string provider = provided["provider"]["id"];
-  // ADD_PROVIDER has no answer: the probe may be gone before the seed has stored it.
-  ASSERT_TRUE(seed.peer.wait_for_event("dht_add_provider", 30s).has_value());
+  // ADD_PROVIDER has no answer, so a probe may close its connection before the seed has read
+  // the announcement, which is then lost. A lost one is announced again, under a fresh key so
+  // that a late arrival cannot add a second provider to the key that is looked up.
+  std::string chunk;
+  std::string provider;
+  for (int attempt = 0; attempt < 4 && provider.empty(); ++attempt) {
+    chunk = "chunk:" + random_hex(32);
+    const auto provided = probe({"provide", seed.address.to_string(), "--key", chunk});
+    const std::string announcer = provided["provider"]["id"];
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (provider.empty()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) break;
+      const auto heard = seed.peer.wait_for_event("dht_add_provider", left);
+      if (!heard) break;
+      if (heard->value("from", std::string()) == announcer) provider = announcer;
+    }
+  }
+  ASSERT_FALSE(provider.empty()) << "the seed stored none of the probe's announcements";
 
   run_async(
       [&]() -> asio::awaitable<void> {
