@@ -6,7 +6,9 @@
 #include "engine/log_targets.hpp"
 #include "p2p/protocols/relay/circuit_address.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -184,6 +186,12 @@ void on_external_address_confirmed(LoopState& state) {
   for (const auto& seed : waiting) register_at_seed(state, seed);
 }
 
+std::chrono::steady_clock::duration registration_renewal_delay(std::uint64_t ttl_seconds) {
+  constexpr std::uint64_t kLongestTtl = 72 * 60 * 60;
+  const std::chrono::seconds granted(static_cast<std::int64_t>(std::min(ttl_seconds, kLongestTtl)));
+  return std::chrono::duration_cast<Clock::duration>(granted) / 2;
+}
+
 void on_rendezvous(LoopState& state, RendezvousBehaviour::Event event) {
   if (auto* registered = std::get_if<rendezvous::Registered>(&event)) {
     const auto& node = registered->rendezvous_node;
@@ -191,8 +199,7 @@ void on_rendezvous(LoopState& state, RendezvousBehaviour::Event event) {
                    registered->ttl);
     state.rendezvous_registered.insert(node);
     state.rendezvous_inflight.erase(node);
-    const auto half_life = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(registered->ttl)) / 2;
-    state.rendezvous_renewals.insert_or_assign(node, Clock::now() + half_life);
+    state.rendezvous_renewals.insert_or_assign(node, Clock::now() + registration_renewal_delay(registered->ttl));
   } else if (auto* failed = std::get_if<rendezvous::RegisterFailed>(&event)) {
     const auto& node = failed->rendezvous_node;
     logger()->warn("[dht] rendezvous REGISTER FAILED on {} ns={} err={}", node.to_string(), failed->ns.text(),

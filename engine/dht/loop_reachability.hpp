@@ -8,6 +8,9 @@
 #include "p2p/core/multiaddr.hpp"
 #include "p2p/core/peer_id.hpp"
 
+#include <chrono>
+#include <cstdint>
+
 namespace quibex::engine {
 
 // Discovery at every seed, and the registrations whose renewal is due.
@@ -24,6 +27,11 @@ void on_rendezvous(LoopState& state, RendezvousBehaviour::Event event);
 void on_relay_client(LoopState& state, const RelayClientBehaviour::Event& event);
 void on_dcutr(const DcutrBehaviour::Event& event);
 void on_autonat(const AutonatBehaviour::Event& event);
+
+// How long after a registration was granted for `ttl_seconds` it is renewed: half of it. The
+// ttl comes from the rendezvous point and is first cut to the protocol's longest, 72 hours, so
+// that no answer can overflow the clock or put the renewal in the past.
+std::chrono::steady_clock::duration registration_renewal_delay(std::uint64_t ttl_seconds);
 
 // The address a discovered peer is dialled at: the registered address, ending in the peer's
 // /p2p/ component.

@@ -5,6 +5,7 @@
 #include "engine/tests/node/log_lines.hpp"
 #include "engine/tests/node/node_fixture.hpp"
 
+#include "engine/dht/loop_reachability.hpp"
 #include "engine/hash/blake3.hpp"
 #include "engine/log_targets.hpp"
 #include "testing/reference_peer.hpp"
@@ -12,7 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quibex::engine::test {
@@ -147,6 +151,28 @@ TEST_F(ReachabilityTest, OnlyModeNormalOffersAutonatAndHolePunching) {
     EXPECT_FALSE(protocols.empty());
     EXPECT_FALSE(has(protocols, kAutonatProtocol));
     EXPECT_FALSE(has(protocols, kDcutrProtocol));
+  }
+}
+
+// The point's ttl is the network's: an enormous one must neither overflow the clock nor put the
+// renewal in the past.
+TEST(RegistrationRenewal, HalfTheGrantedTtlCutToSeventyTwoHours) {
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  constexpr std::uint64_t kSeventyTwoHours = 72 * 60 * 60;
+  const std::pair<std::uint64_t, std::chrono::steady_clock::duration> cases[] = {
+      {0, seconds(0)},
+      {2, seconds(1)},
+      {7200, seconds(3600)},
+      {kSeventyTwoHours, hours(36)},
+      {kSeventyTwoHours + 1, hours(36)},
+      {10'000'000'000ull, hours(36)},
+      {std::uint64_t{1} << 63, hours(36)},
+      {std::numeric_limits<std::uint64_t>::max(), hours(36)},
+  };
+  for (const auto& [ttl, delay] : cases) {
+    SCOPED_TRACE(ttl);
+    EXPECT_EQ(registration_renewal_delay(ttl), delay);
   }
 }
 
