@@ -1,11 +1,5 @@
 #include "engine/dht/engine_behaviour.hpp"
 
-template class quibex::p2p::request_response::RequestResponse<quibex::engine::ChunkCodec>;
-template class quibex::p2p::ComposedBehaviour<
-    quibex::engine::KademliaBehaviour, quibex::engine::GossipsubBehaviour, quibex::p2p::identify::Behaviour,
-    quibex::p2p::ping::Behaviour, quibex::engine::RendezvousBehaviour, quibex::engine::RelayClientBehaviour,
-    quibex::engine::DcutrBehaviour, quibex::engine::AutonatBehaviour, quibex::engine::ChunkBehaviour>;
-
 namespace quibex::engine {
 
 std::unique_ptr<ChunkBehaviour> build_chunk_behaviour(const Timings& timings) {

@@ -34,17 +34,6 @@ using EngineBehaviourBase =
     p2p::ComposedBehaviour<KademliaBehaviour, GossipsubBehaviour, p2p::identify::Behaviour, p2p::ping::Behaviour,
                            RendezvousBehaviour, RelayClientBehaviour, DcutrBehaviour, AutonatBehaviour, ChunkBehaviour>;
 
-}  // namespace quibex::engine
-
-// Built once, in engine_behaviour.cpp, instead of in every file of the node that touches them.
-extern template class quibex::p2p::request_response::RequestResponse<quibex::engine::ChunkCodec>;
-extern template class quibex::p2p::ComposedBehaviour<
-    quibex::engine::KademliaBehaviour, quibex::engine::GossipsubBehaviour, quibex::p2p::identify::Behaviour,
-    quibex::p2p::ping::Behaviour, quibex::engine::RendezvousBehaviour, quibex::engine::RelayClientBehaviour,
-    quibex::engine::DcutrBehaviour, quibex::engine::AutonatBehaviour, quibex::engine::ChunkBehaviour>;
-
-namespace quibex::engine {
-
 // The position of each member, which is also the index of its event in EngineBehaviourEvent.
 enum class Member : std::size_t {
   Kademlia = 0,
