@@ -4,7 +4,6 @@
 #include "engine/dht/dht_logger.hpp"
 #include "engine/dht/loop_handlers.hpp"
 #include "engine/dht/relay_dial.hpp"
-#include "engine/log_targets.hpp"
 
 #include <fmt/format.h>
 

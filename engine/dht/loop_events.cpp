@@ -6,7 +6,6 @@
 #include "engine/dht/loop_reachability.hpp"
 #include "engine/dht/relay_dial.hpp"
 #include "engine/dht/serve_chunk.hpp"
-#include "engine/log_targets.hpp"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,6 @@
 #include "common/log.hpp"
 #include "engine/dht/dht_logger.hpp"
 #include "engine/dht/relay_dial.hpp"
-#include "engine/log_targets.hpp"
 #include "p2p/protocols/relay/circuit_address.hpp"
 
 #include <algorithm>

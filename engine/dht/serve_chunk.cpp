@@ -2,7 +2,6 @@
 
 #include "common/log.hpp"
 #include "engine/dht/dht_logger.hpp"
-#include "engine/log_targets.hpp"
 
 #include <algorithm>
 #include <cctype>

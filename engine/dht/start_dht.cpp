@@ -1,12 +1,10 @@
 #include "engine/dht/start_dht.hpp"
 
 #include "common/async/spawn.hpp"
-#include "common/log.hpp"
 #include "engine/dht/advertise_ip.hpp"
 #include "engine/dht/dht_logger.hpp"
 #include "engine/dht/identity.hpp"
 #include "engine/dht/network_loop.hpp"
-#include "engine/log_targets.hpp"
 #include "engine/tor_transport.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -10,7 +10,7 @@ namespace quibex::engine {
 namespace {
 
 constexpr std::array<std::string_view, 6> kManifestFields{"file_id",       "title",      "mime",
-                                                  "original_size", "chunk_size", "chunks"};
+                                                          "original_size", "chunk_size", "chunks"};
 constexpr RecordShape kManifestShape{"a manifest", kManifestFields, kManifestFields.size()};
 
 }  // namespace
