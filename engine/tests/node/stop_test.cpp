@@ -7,6 +7,8 @@
 #include "engine/log_targets.hpp"
 #include "p2p/tests/core/bare_run_time.hpp"
 #include "p2p/tests/core/test_fixtures.hpp"
+#include "testing/reference_peer.hpp"
+#include "testing/require_reference_peer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -59,18 +61,30 @@ struct TwoNodes {
   EngineResult<void> identified = engine_error("not asked");
 };
 
+asio::awaitable<void> start_into(std::optional<DhtNode>& node, DhtStartOptions options,
+                                 std::shared_ptr<const Timings> timings) {
+  auto started = co_await start_dht(std::move(options), std::move(timings));
+  if (started) node.emplace(std::move(*started));
+}
+
 // Starts a, then b with a as its bootstrap peer, and waits until b has identified a: then
 // both are connected with Identify, Ping, Kademlia and Gossipsub running between them.
 asio::awaitable<void> start_two(TwoNodes& nodes, DhtStartOptions options_a, std::uint16_t port_a,
                                 DhtStartOptions options_b, std::shared_ptr<const Timings> timings) {
-  auto a = co_await start_dht(std::move(options_a), timings);
-  if (!a) co_return;
-  nodes.a.emplace(std::move(*a));
+  co_await start_into(nodes.a, std::move(options_a), timings);
+  if (!nodes.a) co_return;
   options_b.bootstrap_addresses = {address_of(*nodes.a, port_a)};
-  auto b = co_await start_dht(std::move(options_b), timings);
-  if (!b) co_return;
-  nodes.b.emplace(std::move(*b));
+  co_await start_into(nodes.b, std::move(options_b), timings);
+  if (!nodes.b) co_return;
   nodes.identified = co_await nodes.b->client.wait_for_identify(nodes.a->peer_id, 10);
+}
+
+// The shipped schedule, with connections kept far longer than the bound of the tests below:
+// any timer or sleep that a stop forgot would keep run() from returning in time.
+std::shared_ptr<const Timings> shipped_schedule() {
+  auto timings = std::make_shared<Timings>();
+  timings->idle_connection_timeout = 60s;
+  return timings;
 }
 
 // Stops both and looks at once whether their ports are free again.
@@ -90,16 +104,13 @@ TEST_F(StopTest, StoppedNodesLeaveNoTaskTimerOrSocketBehind) {
   // when they stop (a dial runs to its own time limit).
   ::setenv("ADVERTISE_IP", "127.0.0.1", 1);
   log::ScopedCapture capture;
-  // The shipped schedule, with connections kept far longer than the test's bound: any timer
-  // or sleep that a stop forgot would keep run() from returning in time.
-  auto timings = std::make_shared<Timings>();
-  timings->idle_connection_timeout = 60s;
   const auto port_a = free_port();
   const auto port_b = free_port();
 
   BareRunTime bare(3);
   TwoNodes nodes;
-  auto started = bare.spawn(start_two(nodes, options_for("a", port_a), port_a, options_for("b", port_b), timings));
+  auto started = bare.spawn(start_two(nodes, options_for("a", port_a), port_a, options_for("b", port_b),
+                                      shipped_schedule()));
   bare.start();
   ASSERT_EQ(started.wait_for(20s), std::future_status::ready);
   started.get();
@@ -134,6 +145,30 @@ TEST_F(StopTest, StoppedNodesLeaveNoTaskTimerOrSocketBehind) {
     ASSERT_FALSE(*answer);
     EXPECT_EQ(answer->error().message(), "wait_for_identify dropped");
   }
+}
+
+TEST_F(StopTest, ANodeHoldingARelayReservationAndARegistrationLeavesNothingBehind) {
+  QUIBEX_REQUIRE_REFERENCE_PEER();
+  quibex::testing::ReferencePeer seed({"--relay-unlimited"});
+  log::ScopedCapture capture;
+  BareRunTime bare(3);
+  std::optional<DhtNode> node;
+  auto options = options_for("a", free_port(), {seed.addr()});
+  options.privacy_mode = PrivacyMode::RelayOnly;
+  auto started = bare.spawn(start_into(node, std::move(options), shipped_schedule()));
+  bare.start();
+  ASSERT_EQ(started.wait_for(20s), std::future_status::ready);
+  started.get();
+  ASSERT_TRUE(node.has_value()) << "the node did not start";
+  // Its reservation renews itself and its registration expires on timers of their own.
+  ASSERT_TRUE(wait_for_line(capture, kDhtTarget, "[dht] relay reservation accepted by " + seed.peer_id(), 30s));
+  ASSERT_TRUE(wait_for_line(capture, kDhtTarget, "[dht] rendezvous REGISTERED on " + seed.peer_id(), 30s));
+
+  auto stopped = bare.spawn(node->stop());
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  stopped.get();
+  EXPECT_TRUE(bare.wait_idle(5'000ms)) << "a task outlived its node";
+  EXPECT_TRUE(seed.wait_for_event("connection_close", 10s).has_value());
 }
 
 // The error text of an answer, or "ok".
