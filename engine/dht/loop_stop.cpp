@@ -4,17 +4,17 @@
 
 namespace quibex::engine {
 
-boost::asio::awaitable<void> LoopStop::stop() {
+boost::asio::awaitable<void> LoopStop::stop_and_wait(std::shared_ptr<LoopStop> self) {
   async::OneshotReceiver<Ended> end;
   {
-    std::lock_guard lock(mutex_);
-    if (ended_) co_return;
+    std::lock_guard lock(self->mutex_);
+    if (self->ended_) co_return;
     auto [sender, receiver] = async::make_oneshot<Ended>();
-    waiting_.push_back(std::move(sender));
+    self->waiting_.push_back(std::move(sender));
     end = std::move(receiver);
   }
-  requested_.store(true);
-  wake_();
+  self->requested_.store(true);
+  self->wake_();
   (void)co_await end.async_receive(boost::asio::use_awaitable);
 }
 

@@ -9,13 +9,14 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <variant>
 #include <vector>
 
 namespace quibex::engine {
 
-class LoopStop {
+class LoopStop : public std::enable_shared_from_this<LoopStop> {
  public:
   // `wake` interrupts the loop's wait for work; it must be safe to call from any thread, also
   // after the loop has gone.
@@ -23,8 +24,9 @@ class LoopStop {
 
   // Asks the loop to end and returns once it has: the swarm, its listeners and connections
   // closed, every parked reply dropped, the command channel closed. Returns at once when the
-  // loop has ended already.
-  boost::asio::awaitable<void> stop();
+  // loop has ended already. The stop keeps this object alive until it returns, so the one who
+  // asked may drop theirs. Only for a LoopStop owned by a shared_ptr.
+  boost::asio::awaitable<void> stop() { return stop_and_wait(shared_from_this()); }
 
   // For the loop: true once a stop was asked for.
   bool requested() const { return requested_.load(); }
@@ -33,6 +35,8 @@ class LoopStop {
 
  private:
   using Ended = std::monostate;
+
+  static boost::asio::awaitable<void> stop_and_wait(std::shared_ptr<LoopStop> self);
 
   std::function<void()> wake_;
   std::atomic<bool> requested_{false};

@@ -232,8 +232,14 @@ TEST_F(StopTest, StopsAtOnceTogetherAndAgainAllReturn) {
   auto second = asio::co_spawn(runtime_.context(), node.stop(), asio::use_future);
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
-  // Once the loop has ended a stop has nothing to wait for.
+  // Once the loop has ended a stop has nothing to wait for, also one that runs only after
+  // every holder of the node has let go of it.
   EXPECT_TRUE(run(async::with_timeout(node.stop(), 1s)));
+  std::optional<DhtNode> holder(std::move(node));
+  auto late = holder->stop();
+  holder.reset();
+  started_.clear();
+  EXPECT_TRUE(run(async::with_timeout(std::move(late), 1s)));
 }
 
 TEST(LoopStop, WakesTheLoopOnceAskedAndReturnsWhenItHasEnded) {
@@ -255,10 +261,10 @@ TEST(LoopStop, WakesTheLoopOnceAskedAndReturnsWhenItHasEnded) {
 TEST(LoopStop, AfterTheLoopHasEndedAStopReturnsWithoutWakingIt) {
   async::Runtime runtime(1);
   std::atomic<int> wakes{0};
-  LoopStop stop([&] { ++wakes; });
+  auto stop = std::make_shared<LoopStop>([&] { ++wakes; });
   // The loop may end on its own, through a failure, before anyone asks.
-  stop.ended();
-  EXPECT_TRUE(runtime.block_on(async::with_timeout(stop.stop(), 1s)));
+  stop->ended();
+  EXPECT_TRUE(runtime.block_on(async::with_timeout(stop->stop(), 1s)));
   EXPECT_EQ(wakes.load(), 0);
 }
 
