@@ -86,8 +86,11 @@ int main(int argc, char** argv) {
               1000.0 * put_seconds / operations, put_failures);
   std::printf("%d gets: %.2f s (%.2f ms each), %d found\n", operations, get_seconds, 1000.0 * get_seconds / operations,
               found);
+
+  const auto stops_started = Clock::now();
+  for (const auto& node : nodes) runtime.block_on(node.stop());
+  const double stop_seconds = seconds_since(stops_started);
+  std::printf("%d stops: %.3f s (%.2f ms each)\n", node_count, stop_seconds, 1000.0 * stop_seconds / node_count);
   std::filesystem::remove_all(root);
-  // The nodes run until the process ends.
-  std::fflush(stdout);
-  std::_Exit(0);
+  return 0;
 }

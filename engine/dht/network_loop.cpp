@@ -4,6 +4,7 @@
 #include "engine/dht/loop_handlers.hpp"
 #include "engine/log_targets.hpp"
 
+#include <optional>
 #include <random>
 
 namespace quibex::engine {
@@ -54,14 +55,32 @@ void handle(LoopState& state, LoopItem item) {
   }
 }
 
+// Tells the stop that the loop has ended, however it ends; declared before the state so that
+// the state is gone first.
+class EndsTheStop {
+ public:
+  explicit EndsTheStop(std::shared_ptr<LoopStop> stop) : stop_(std::move(stop)) {}
+  EndsTheStop(const EndsTheStop&) = delete;
+  EndsTheStop& operator=(const EndsTheStop&) = delete;
+  ~EndsTheStop() { stop_->ended(); }
+
+ private:
+  std::shared_ptr<LoopStop> stop_;
+};
+
 }  // namespace
 
-boost::asio::awaitable<void> run_network_loop(LoopState state) {
+boost::asio::awaitable<void> run_network_loop(LoopState initial, std::shared_ptr<LoopStop> stop) {
+  const EndsTheStop ends(stop);
+  // Owned here rather than as the parameter, so that it is dropped on the strand before the
+  // stop hears of the end, also when an exception ends the loop.
+  std::optional<LoopState> owned(std::move(initial));
+  auto& state = *owned;
   Ticker tick(state.timings->real(state.timings->network_tick));
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<std::size_t> first_source(0, 2);
   const auto wake = state.swarm->core().remote_waker();
-  for (;;) {
+  while (!stop->requested()) {
     state.gossip.flush();
     SkippedSources skipped;
     auto item = network_loop_select(state.commands, tick, *state.swarm, skipped, first_source(random));

@@ -3,12 +3,14 @@
 // channel, runs the periodic tick and handles every network event, one item at a time.
 
 #include "engine/dht/loop_state.hpp"
+#include "engine/dht/loop_stop.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <bitset>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <variant>
 
 namespace quibex::engine {
@@ -41,7 +43,9 @@ using SkippedSources = std::bitset<3>;
 LoopItem network_loop_select(async::Receiver<DhtCommand>& commands, Ticker& tick, EngineSwarm& swarm,
                              SkippedSources& skipped, std::size_t start);
 
-// Runs for the life of the process on the swarm's strand (spawn it there).
-boost::asio::awaitable<void> run_network_loop(LoopState state);
+// Runs on the swarm's strand (spawn it there) until `stop` asks it to end; then it drops the
+// whole state there (swarm, listeners, connections, parked replies, command receiver) before
+// it tells `stop` that it has ended.
+boost::asio::awaitable<void> run_network_loop(LoopState state, std::shared_ptr<LoopStop> stop);
 
 }  // namespace quibex::engine

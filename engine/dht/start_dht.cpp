@@ -144,11 +144,12 @@ asio::awaitable<std::optional<EngineResult<DhtNode>>> finish_start(std::unique_p
   state.chunk_folder = chunks_dir_of(options.data_dir);
   state.privacy_mode = options.privacy_mode;
 
+  auto loop_stop = std::make_shared<LoopStop>(state.swarm->core().remote_waker());
   auto strand = co_await asio::this_coro::executor;
-  async::spawn_detached(strand, run_network_loop(std::move(state)), "network loop");
+  async::spawn_detached(strand, run_network_loop(std::move(state), loop_stop), "network loop");
 
   DhtNode node{{listen_text}, DhtClient(std::move(command_sender), timings), peer_id, std::move(gossip_receiver),
-               tor_available};
+               tor_available, std::move(loop_stop)};
   co_return EngineResult<DhtNode>(std::move(node));
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/async/channel.hpp"
 #include "engine/dht/dht_client.hpp"
+#include "engine/dht/loop_stop.hpp"
 #include "engine/dht/privacy_mode.hpp"
 #include "engine/dht/pubsub_message.hpp"
 #include "engine/engine_error.hpp"
@@ -30,6 +31,14 @@ struct DhtNode {
   std::optional<async::Receiver<PubsubMessage>> pubsub_rx;
   // True only in Tor mode when the proxy answered.
   bool tor_available = false;
+  // Shared with the network loop; whoever holds a copy can stop the node.
+  std::shared_ptr<LoopStop> loop_stop;
+
+  // Ends the node and returns once its network loop has let go of everything: listeners and
+  // connections closed (the port is free again), every parked command dropped, so that its
+  // caller hears "... dropped", and every later command failing with the loop-closed error.
+  // Safe to call again, and concurrently, also once the loop has ended.
+  boost::asio::awaitable<void> stop() const { return loop_stop->stop(); }
 };
 
 struct DhtStartOptions {

@@ -11,6 +11,7 @@
 #include "p2p/transport/yamux/yamux_session.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <deque>
 #include <map>
@@ -29,6 +30,8 @@ struct Connection {
   std::shared_ptr<yamux::Session> session;
   std::shared_ptr<StreamCounter> streams = std::make_shared<StreamCounter>();
   bool closing = false;  // we closed it: its end is not a failure
+  // The idle watch's pause, cut short when the connection ends so that the watch ends with it.
+  std::unique_ptr<boost::asio::steady_timer> idle_pause;
 
   void close() {
     closing = true;

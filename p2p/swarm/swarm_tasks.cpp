@@ -6,6 +6,9 @@
 #include "p2p/transport/multistream_select.hpp"
 #include "p2p/transport/upgrade.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <chrono>
 
@@ -95,7 +98,15 @@ asio::awaitable<void> accept_streams(std::shared_ptr<SwarmState> state, std::sha
     async::spawn_detached(state->strand, negotiate_inbound(state, connection, std::move(stream)),
                           "inbound substream negotiation");
   }
+  // The connection is over, whichever side ended it: the idle watch has nothing left to wait for.
+  connection->idle_pause->cancel();
   if (!state->stopped) state->push(Ended{connection->id});
+}
+
+// Waits `pause`, or less when the connection ends meanwhile.
+asio::awaitable<void> pause_idle_watch(Connection& connection, Clock::duration pause) {
+  connection.idle_pause->expires_after(pause);
+  co_await connection.idle_pause->async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 // Closes the connection once it has had no counted substream and no behaviour that wants it
@@ -113,7 +124,7 @@ asio::awaitable<void> watch_idle(std::shared_ptr<SwarmState> state, std::shared_
     const auto now = Clock::now();
     if (connection->streams->active.load() > 0 || state->behaviour->keep_alive(connection->id)) {
       idle_since = now;
-      co_await async::sleep_for(recheck);
+      co_await pause_idle_watch(*connection, recheck);
       continue;
     }
     const auto last_stream = Clock::time_point(std::chrono::nanoseconds(connection->streams->changed_at_ns.load()));
@@ -123,7 +134,7 @@ asio::awaitable<void> watch_idle(std::shared_ptr<SwarmState> state, std::shared_
       connection->close();
       co_return;
     }
-    co_await async::sleep_for(std::min(recheck, idle_since + limit - now));
+    co_await pause_idle_watch(*connection, std::min(recheck, idle_since + limit - now));
   }
 }
 
@@ -220,6 +231,7 @@ asio::awaitable<void> run_listener(std::shared_ptr<SwarmState> state, ListenerId
 }
 
 void start_connection_tasks(const std::shared_ptr<SwarmState>& state, const std::shared_ptr<Connection>& connection) {
+  connection->idle_pause = std::make_unique<asio::steady_timer>(state->strand);
   async::spawn_detached(state->strand, accept_streams(state, connection), "substream acceptor");
   async::spawn_detached(state->strand, watch_idle(state, connection), "idle connection watch");
 }

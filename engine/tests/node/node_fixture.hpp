@@ -3,14 +3,17 @@
 // one run time with a fast clock.
 
 #include "common/async/runtime.hpp"
+#include "common/async/time.hpp"
 #include "engine/dht/start_dht.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,6 +84,7 @@ class NodeTest : public ::testing::Test {
     timings_ = timings;
   }
   void TearDown() override {
+    stop_started_nodes();
     ::unsetenv("NODE_KEY_PATH");
     ::unsetenv("ADVERTISE_IP");
     fs::remove_all(root_);
@@ -88,8 +92,20 @@ class NodeTest : public ::testing::Test {
 
   fs::path data_dir(const std::string& name) const { return root_ / name; }
 
+  // Every node started here is stopped when the test ends.
   EngineResult<DhtNode> try_start(DhtStartOptions options) {
-    return runtime_.block_on(start_dht(std::move(options), timings_));
+    auto started = runtime_.block_on(start_dht(std::move(options), timings_));
+    if (started) started_.push_back(started->loop_stop);
+    return started;
+  }
+
+  // Stops every node this test started; a stop that hangs fails the test instead of hanging it.
+  void stop_started_nodes() {
+    for (auto& node : started_) {
+      const bool stopped = runtime_.block_on(async::with_timeout(node->stop(), std::chrono::seconds(10)));
+      EXPECT_TRUE(stopped) << "a node did not stop";
+    }
+    started_.clear();
   }
 
   // Starts a node in its own storage folder on a fixed free port.
@@ -113,6 +129,7 @@ class NodeTest : public ::testing::Test {
 
   fs::path root_;
   std::shared_ptr<const Timings> timings_;
+  std::vector<std::shared_ptr<LoopStop>> started_;
   // Last, so that it stops first: node tasks must not outlive what they use.
   async::Runtime runtime_{4};
 };

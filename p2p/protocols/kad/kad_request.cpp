@@ -118,7 +118,11 @@ asio::awaitable<void> ask(std::shared_ptr<State> state, std::shared_ptr<Lookup> 
   request.type = lookup->type;
   request.key = lookup->key;
   auto answer = co_await send_request(state, peer, std::move(request), true);
-  if (!state->alive) co_return;
+  if (!state->alive) {
+    // The lookup ends at its next look, not at its deadline.
+    lookup->wake->cancel();
+    co_return;
+  }
   --lookup->in_flight;
   auto* candidate = find(*lookup, peer);
   if (answer) {
@@ -147,7 +151,10 @@ struct Gate {
 asio::awaitable<void> deliver(std::shared_ptr<State> state, std::shared_ptr<Gate> gate, PeerId peer, Message message,
                               bool expect_response, OnAnswer on_answer) {
   auto answer = co_await send_request(state, peer, std::move(message), expect_response);
-  if (!state->alive || gate->closed) co_return;
+  if (!state->alive || gate->closed) {
+    gate->timer.cancel();
+    co_return;
+  }
   if (answer && on_answer) on_answer(peer, answer->message);
   if (!answer) logger()->debug("kad request to {} failed: {}", peer.to_string(), log::escape(answer.error().text));
   --gate->pending;
