@@ -31,6 +31,9 @@ struct Timings {
   milliseconds identify_interval{30'000};
   milliseconds chunk_request_timeout{90'000};
   milliseconds kademlia_query_timeout{15'000};
+  // The gossip layer's heartbeat (the libp2p default); it also paces the redials of explicit
+  // peers, one every 300 heartbeats.
+  milliseconds gossip_heartbeat{1'000};
 
   // The real length of a nominal wait.
   async::Duration real(milliseconds nominal) const {
