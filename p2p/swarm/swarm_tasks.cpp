@@ -220,7 +220,7 @@ void start_dial(const std::shared_ptr<SwarmState>& state, ConnectionId id, std::
   race->addresses = std::move(addresses);
   race->role = role == Endpoint::Dialer ? UpgradeRole::Initiator : UpgradeRole::Responder;
   const auto at_once = std::min(race->addresses.size(), std::max<std::size_t>(state->config.dial_concurrency_factor, 1));
-  for (std::size_t i = 0; i < at_once; ++i) try_next_address(state, race);
+  while (race->started < at_once) try_next_address(state, race);
 }
 
 asio::awaitable<void> run_listener(std::shared_ptr<SwarmState> state, ListenerId id,

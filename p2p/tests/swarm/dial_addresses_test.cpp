@@ -22,11 +22,6 @@ namespace asio = boost::asio;
 using DialingNode = TestNode<EchoBehaviour>;
 using namespace std::chrono_literals;
 
-asio::awaitable<Result<ConnectionId, DialError>> try_dial(DialingNode& node, DialOpts opts) {
-  auto started = co_await on_node(node, [&](Swarm<EchoBehaviour>& swarm) { return swarm.dial(opts); });
-  co_return started;
-}
-
 // (Variadic rather than a braced list: GCC 12 cannot build an initializer list inside a
 // coroutine.)
 template <class... Addresses>
@@ -137,7 +132,7 @@ TEST(DialPolicy, NoDialOfTheSwarmGetsPastIt) {
     direct.push_back(to_peer_at(stranger.peer_id(), stranger_address));
     direct.push_back(DialOpts::to_address(stranger_address));
     for (const auto& opts : direct) {
-      auto refused = co_await try_dial(node, opts);
+      auto refused = co_await start_dial(node, opts);
       CO_ASSERT_TRUE(!refused.has_value());
       EXPECT_EQ(refused.error().kind, DialError::Kind::Denied) << refused.error().debug();
     }
@@ -174,7 +169,7 @@ TEST(DialAddresses, ThisNodesOwnAddressesAreLeftOut) {
     only_own_lists.push_back(own.with(Component::p2p(peer.peer_id())));
     only_own_lists.push_back(location_of(announced));
     for (const auto& only_own : only_own_lists) {
-      auto refused = co_await try_dial(node, to_peer_at(peer.peer_id(), only_own));
+      auto refused = co_await start_dial(node, to_peer_at(peer.peer_id(), only_own));
       CO_ASSERT_TRUE(!refused.has_value());
       EXPECT_EQ(refused.error().kind, DialError::Kind::NoAddresses) << only_own.to_string();
     }
