@@ -34,6 +34,10 @@ struct Timings {
   // The gossip layer's heartbeat (the libp2p default); it also paces the redials of explicit
   // peers, one every 300 heartbeats.
   milliseconds gossip_heartbeat{1'000};
+  // A registration at a seed that failed while the seed stays connected is tried again after
+  // the first pause, each later pause twice the one before, up to the longest.
+  milliseconds registration_retry_first{10'000};
+  milliseconds registration_retry_longest{300'000};
 
   // The real length of a nominal wait.
   async::Duration real(milliseconds nominal) const {

@@ -101,6 +101,9 @@ void on_identify(LoopState& state, p2p::identify::Event event) {
     }
   } else if (auto* sent = std::get_if<p2p::identify::Sent>(&event)) {
     logger()->debug("[dht] identify sent to {}", sent->peer.to_string());
+  } else if (auto* pushed = std::get_if<p2p::identify::Pushed>(&event)) {
+    logger()->debug("[dht] identify pushed to {}: {} addresses", pushed->peer.to_string(),
+                    pushed->info.listen_addrs.size());
   } else if (auto* failed = std::get_if<p2p::identify::Error>(&event)) {
     logger()->warn("[dht] identify error with {}: {}", failed->peer.to_string(), log::escape(failed->display()));
   }
@@ -113,7 +116,7 @@ void on_chunk_message(LoopState& state, rr::event::Message<ChunkRequest, ChunkRe
                                                                           std::move(response));
     if (!refused) {
       logger()->warn("[dht] failed to send chunk response to {}: {}", message.peer.to_string(),
-                     to_string(refused.error()));
+                     loggable(refused.error()));
     }
     return;
   }

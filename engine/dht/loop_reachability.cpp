@@ -81,6 +81,36 @@ void renew_due_registrations(LoopState& state) {
   }
 }
 
+// A registration that failed while the seed stays connected is tried again with a growing pause;
+// without this the node drops out of discovery until the connection happens to be made again.
+void retry_failed_registrations(LoopState& state) {
+  const auto now = Clock::now();
+  std::vector<p2p::PeerId> due;
+  for (const auto& [seed, retry] : state.rendezvous_retries) {
+    if (retry.due <= now) due.push_back(seed);
+  }
+  for (const auto& seed : due) {
+    auto& retry = state.rendezvous_retries.at(seed);
+    if (!state.swarm->is_connected(seed)) {
+      // The next connection to the seed registers afresh.
+      state.rendezvous_retries.erase(seed);
+      continue;
+    }
+    if (state.rendezvous_inflight.contains(seed) || state.rendezvous_registered.contains(seed)) continue;
+    logger()->debug("[dht] rendezvous register retry seed={} after {} failure(s)", seed.to_string(), retry.failures);
+    retry.due = Clock::time_point::max();  // until the answer
+    send_registration(state, seed);
+    if (!state.rendezvous_inflight.contains(seed)) state.rendezvous_retries.erase(seed);
+  }
+}
+
+void schedule_registration_retry(LoopState& state, const p2p::PeerId& seed) {
+  if (!state.relay_addrs.contains(seed) || !state.swarm->is_connected(seed)) return;
+  auto& retry = state.rendezvous_retries[seed];
+  ++retry.failures;
+  retry.due = Clock::now() + state.timings->real(registration_retry_delay(retry.failures, *state.timings));
+}
+
 void discover_at_seeds(LoopState& state) {
   for (const auto& [seed, address] : state.seed_peers) {
     state.swarm->behaviour().rendezvous().discover(state.rendezvous_namespace, std::nullopt, std::nullopt, seed);
@@ -169,6 +199,7 @@ p2p::Multiaddr direct_dial_address(const p2p::Multiaddr& registered, const p2p::
 void tick_reachability(LoopState& state) {
   discover_at_seeds(state);
   renew_due_registrations(state);
+  retry_failed_registrations(state);
 }
 
 void on_seed_connected(LoopState& state, const p2p::PeerId& peer) {
@@ -185,6 +216,12 @@ void on_external_address_confirmed(LoopState& state) {
   for (const auto& seed : waiting) register_at_seed(state, seed);
 }
 
+milliseconds registration_retry_delay(unsigned failures, const Timings& timings) {
+  auto delay = timings.registration_retry_first;
+  for (unsigned i = 1; i < failures && delay < timings.registration_retry_longest; ++i) delay *= 2;
+  return std::min(delay, timings.registration_retry_longest);
+}
+
 std::chrono::steady_clock::duration registration_renewal_delay(std::uint64_t ttl_seconds) {
   constexpr std::uint64_t kLongestTtl = 72 * 60 * 60;
   const std::chrono::seconds granted(static_cast<std::int64_t>(std::min(ttl_seconds, kLongestTtl)));
@@ -199,6 +236,7 @@ void on_rendezvous(LoopState& state, RendezvousBehaviour::Event event) {
     state.rendezvous_registered.insert(node);
     state.rendezvous_inflight.erase(node);
     state.rendezvous_renewals.insert_or_assign(node, Clock::now() + registration_renewal_delay(registered->ttl));
+    state.rendezvous_retries.erase(node);
   } else if (auto* failed = std::get_if<rendezvous::RegisterFailed>(&event)) {
     const auto& node = failed->rendezvous_node;
     logger()->warn("[dht] rendezvous REGISTER FAILED on {} ns={} err={}", node.to_string(), failed->ns.text(),
@@ -206,6 +244,7 @@ void on_rendezvous(LoopState& state, RendezvousBehaviour::Event event) {
     state.rendezvous_registered.erase(node);
     state.rendezvous_inflight.erase(node);
     state.rendezvous_renewals.erase(node);
+    schedule_registration_retry(state, node);
   } else if (auto* discovered = std::get_if<rendezvous::Discovered>(&event)) {
     on_discovered(state, *discovered);
   }

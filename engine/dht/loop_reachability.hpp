@@ -33,6 +33,9 @@ void on_autonat(const AutonatBehaviour::Event& event);
 // that no answer can overflow the clock or put the renewal in the past.
 std::chrono::steady_clock::duration registration_renewal_delay(std::uint64_t ttl_seconds);
 
+// The pause before the next try of a registration that failed `failures` times in a row.
+milliseconds registration_retry_delay(unsigned failures, const Timings& timings);
+
 // The address a discovered peer is dialled at: the registered address, ending in the peer's
 // /p2p/ component.
 p2p::Multiaddr direct_dial_address(const p2p::Multiaddr& registered, const p2p::PeerId& peer);

@@ -27,6 +27,12 @@ namespace quibex::engine {
 using EngineSwarm = p2p::Swarm<EngineBehaviour>;
 using SwarmEvent = EngineSwarm::Event;
 
+// A registration at a seed that failed: when it is tried again, and how often in a row it failed.
+struct RegistrationRetry {
+  std::chrono::steady_clock::time_point due;
+  unsigned failures = 0;
+};
+
 struct LoopState {
   LoopState(std::unique_ptr<EngineSwarm> node_swarm, p2p::rendezvous::Namespace node_namespace,
             async::Receiver<DhtCommand> command_receiver, async::Sender<PubsubMessage> gossip_sender,
@@ -58,6 +64,8 @@ struct LoopState {
   std::unordered_set<p2p::PeerId> rendezvous_inflight;
   // When each registration is due for renewal, well before the point forgets it.
   std::unordered_map<p2p::PeerId, std::chrono::steady_clock::time_point> rendezvous_renewals;
+  // Seeds that stay connected while their registration keeps failing.
+  std::unordered_map<p2p::PeerId, RegistrationRetry> rendezvous_retries;
   // Seeds whose registration was refused for want of an external address.
   std::unordered_set<p2p::PeerId> rendezvous_awaiting_address;
   std::unordered_set<p2p::PeerId> discovered_peers;

@@ -40,6 +40,15 @@ bool is_chunk_id(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
+std::string loggable(const ChunkResponse& response) {
+  constexpr std::size_t kMaxLine = 512;
+  // Each byte takes up to five characters in the text form: more than these never reach the line.
+  constexpr std::size_t kShownBytes = kMaxLine / 2;
+  const auto shown_end = response.data.begin() + static_cast<std::ptrdiff_t>(std::min(response.data.size(), kShownBytes));
+  const ChunkResponse head(response.found, std::vector<std::uint8_t>(response.data.begin(), shown_end), response.error);
+  return log::escape(to_string(head), kMaxLine);
+}
+
 std::string chunk_not_found_error(const std::optional<std::string>& error) { return error ? *error : "not found"; }
 
 ChunkResponse serve_chunk_request(const p2p::PeerId& peer, const ChunkRequest& request,

@@ -231,10 +231,11 @@ std::string Component::to_string() const {
 }
 
 Result<Multiaddr, std::string> Multiaddr::parse(std::string_view text) {
-  if (text.empty()) return fail(std::string("empty multiaddr"));
+  if (text.empty() || text == "/") return fail(std::string("empty multiaddr"));
   if (text.front() != '/') return fail(std::string("multiaddr must begin with /"));
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  if (text.empty()) return fail(std::string("empty multiaddr"));
+  // As the other libp2p stacks that refuse it: an address written with a trailing "/" is most
+  // likely cut short ("/ip4/1.2.3.4/tcp/" missing its port reads the same way).
+  if (text.back() == '/') return fail(std::string("multiaddr must not end with /"));
 
   std::vector<std::string_view> parts;
   for (auto rest = text.substr(1);;) {

@@ -258,6 +258,35 @@ TEST(RegistrationRenewal, HalfTheGrantedTtlCutToSeventyTwoHours) {
   }
 }
 
+TEST(RegistrationRetry, PausesDoubleFromTheFirstUpToTheLongest) {
+  using std::chrono::seconds;
+  const Timings timings;
+  const std::pair<unsigned, milliseconds> cases[] = {
+      {1, seconds(10)}, {2, seconds(20)}, {3, seconds(40)}, {5, seconds(160)},
+      {6, seconds(300)}, {40, seconds(300)}, {std::numeric_limits<unsigned>::max(), seconds(300)},
+  };
+  for (const auto& [failures, delay] : cases) {
+    SCOPED_TRACE(failures);
+    EXPECT_EQ(registration_retry_delay(failures, timings), delay);
+  }
+}
+
+TEST_F(ReachabilityTest, AFailedRegistrationIsTriedAgainWithGrowingPausesWhileTheSeedStaysConnected) {
+  QUIBEX_REQUIRE_REFERENCE_PEER();
+  // A seed without a rendezvous point: every registration fails, the connection stays.
+  quibex::testing::ReferencePeer seed({"--no-rendezvous"});
+  log::ScopedCapture capture;
+  auto node = start("node", {seed.addr()});
+  const auto failed = "[dht] rendezvous REGISTER FAILED on " + seed.peer_id();
+  ASSERT_TRUE(wait_for_line(capture, kDht, failed, 20s));
+  const auto first_failure = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for_line(capture, kDht, failed, 20s, 4));
+  // Three pauses of 10, 20 and 40 s, where a retry at every 10 s tick would take 30 s.
+  EXPECT_GE(std::chrono::steady_clock::now() - first_failure, timings_->real(std::chrono::seconds(70)));
+  EXPECT_EQ(lines_with(capture, kDht, "[dht] rendezvous register retry seed=" + seed.peer_id()).size(),
+            lines_with(capture, kDht, failed).size() - 1);
+}
+
 TEST_F(ReachabilityTest, RegistrationIsRenewedBeforeTheSeedForgetsIt) {
   QUIBEX_REQUIRE_REFERENCE_PEER();
   quibex::testing::ReferencePeer seed({"--rdv-min-ttl", "1", "--rdv-default-ttl", "2"});

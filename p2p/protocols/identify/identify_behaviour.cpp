@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -35,6 +36,7 @@ struct Connection {
   asio::steady_timer pause;  // between two questions
   bool closed = false;
   bool asking = false;  // a question is under way: keep the connection for its answer
+  bool push_due = false;  // our addresses changed; one push carries every change made before it is written
 };
 
 struct AskFailure {
@@ -70,8 +72,13 @@ struct State {
   PeerAddressCache cache;
   std::deque<std::variant<Event, SwarmAction>> queue;
 
-  void report(std::variant<Event, SwarmAction> item) {
-    queue.push_back(std::move(item));
+  // Built in place in the queue: moving the whole variant again trips GCC's uninitialized-use check.
+  void report(Event event) {
+    queue.emplace_back(std::in_place_index<0>, std::move(event));
+    context->wake();
+  }
+  void report(SwarmAction action) {
+    queue.emplace_back(std::in_place_index<1>, std::move(action));
     context->wake();
   }
 
@@ -85,8 +92,8 @@ struct State {
     return it == connections.end() ? nullptr : it->second;
   }
 
-  // Our own answer, for the remote at the other end of `connection`.
-  std::vector<std::uint8_t> local_answer(ConnectionId connection) const {
+  // What we say of ourselves to the remote at the other end of `connection`.
+  Info local_info(ConnectionId connection) const {
     Info info;
     info.public_key = context->local_public_key().encode_protobuf();
     info.protocol_version = config.protocol_version;
@@ -101,7 +108,7 @@ struct State {
     if (auto entry = find(connection); entry && !entry->endpoint.remote_address.empty()) {
       info.observed_addr = without_peer(entry->endpoint.remote_address);
     }
-    return frame_message(info);
+    return info;
   }
 
   // A message from the remote of `connection` arrived: an answer (`pushed` false), which must
@@ -242,6 +249,48 @@ asio::awaitable<void> receive_push(std::shared_ptr<State> state, InboundStream i
   }
 }
 
+asio::awaitable<void> send_push(SwarmContext* context, ConnectionId connection, std::vector<std::uint8_t> framed) {
+  std::vector<std::string> protocols{kPushProtocol};
+  auto opened = co_await context->open_stream(connection, std::move(protocols));
+  if (!opened) throw std::runtime_error("failed to open an identify push stream: " + opened.error().debug());
+  std::unique_ptr<SwarmStream> stream = std::move(opened).value();
+  co_await stream->write_all(framed);
+  co_await stream->close_write();
+}
+
+asio::awaitable<void> push(std::shared_ptr<State> state, ConnectionId connection, std::shared_ptr<Connection> entry) {
+  if (!state->alive || entry->closed) co_return;
+  entry->push_due = false;
+  auto info = state->local_info(connection);
+  auto framed = frame_message(info);
+  std::optional<std::string> error;
+  const auto limit = state->config.timeout;
+  try {
+    const bool done = co_await async::with_timeout(send_push(state->context, connection, std::move(framed)), limit);
+    if (!done) error = "identify push timed out after " + duration_text(limit);
+  } catch (const IoException& e) {
+    error = e.error().display();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!state->alive || entry->closed) co_return;
+  if (error) {
+    state->report_error(entry->peer, connection, std::move(*error));
+    co_return;
+  }
+  state->report(Event(Pushed{entry->peer, connection, std::move(info)}));
+}
+
+bool takes_pushes(const Info& info) {
+  return std::find(info.protocols.begin(), info.protocols.end(), kPushProtocol) != info.protocols.end();
+}
+
+// Our listen or external addresses changed.
+bool changes_our_addresses(const FromSwarm& event) {
+  return std::holds_alternative<NewListenAddr>(event) || std::holds_alternative<ExpiredListenAddr>(event) ||
+         std::holds_alternative<ExternalAddrConfirmed>(event) || std::holds_alternative<ExternalAddrExpired>(event);
+}
+
 }  // namespace
 
 Behaviour::Behaviour(Config config) : state_(std::make_shared<State>(std::move(config))) {}
@@ -269,6 +318,19 @@ void Behaviour::on_swarm_event(const FromSwarm& event) {
       state_->connections.erase(it);
     }
     if (closed->num_established == 0) state_->last_info.erase(closed->peer);
+  } else if (changes_our_addresses(event)) {
+    push_to_identified_peers();
+  }
+}
+
+// Every identified remote that takes pushes hears of the change at once rather than at its next
+// question, minutes away: a new relayed address is how peers behind NAT become reachable.
+void Behaviour::push_to_identified_peers() {
+  for (const auto& [connection, entry] : state_->connections) {
+    auto known = state_->last_info.find(entry->peer);
+    if (entry->push_due || known == state_->last_info.end() || !takes_pushes(known->second)) continue;
+    entry->push_due = true;
+    async::spawn_detached(state_->context->executor(), push(state_, connection, entry), "identify push");
   }
 }
 
@@ -286,7 +348,7 @@ std::vector<std::string> Behaviour::inbound_protocols(ConnectionId /*connection*
 void Behaviour::on_inbound_stream(InboundStream stream) {
   const auto executor = state_->context->executor();
   if (stream.stream->protocol() == kProtocol) {
-    auto framed = state_->local_answer(stream.connection);
+    auto framed = frame_message(state_->local_info(stream.connection));
     async::spawn_detached(executor, answer(state_, std::move(stream), std::move(framed)), "identify answer");
   } else if (stream.stream->protocol() == kPushProtocol) {
     async::spawn_detached(executor, receive_push(state_, std::move(stream)), "identify push");

@@ -42,6 +42,8 @@ class Behaviour final : public NetworkBehaviour {
   PollResult<Event> poll();
 
  private:
+  void push_to_identified_peers();
+
   std::shared_ptr<detail::State> state_;
 };
 

@@ -23,6 +23,13 @@ struct Sent {
   ConnectionId connection;
 };
 
+// We told the remote our addresses changed; `info` is what we pushed.
+struct Pushed {
+  PeerId peer;
+  ConnectionId connection;
+  Info info;
+};
+
 // An exchange failed: no stream, no answer in time, a malformed or refused message.
 struct Error {
   PeerId peer;
@@ -35,6 +42,6 @@ struct Error {
   std::string debug() const;
 };
 
-using Event = std::variant<Received, Sent, Error>;
+using Event = std::variant<Received, Sent, Pushed, Error>;
 
 }  // namespace quibex::p2p::identify

@@ -56,8 +56,6 @@ TEST(Multiaddr, TextAndBytesMatchKnownEncodings) {
 TEST(Multiaddr, WritesEquivalentInputInItsCanonicalForm) {
   const std::pair<std::string, std::string> cases[] = {
       {cat({"/ipfs/", seed_id}), cat({"/p2p/", seed_id})},
-      {"/ip4/1.2.3.4/tcp/1/", "/ip4/1.2.3.4/tcp/1"},
-      {"/p2p-circuit//", "/p2p-circuit"},
       {"/ip4/1.2.3.4/tcp/0080", "/ip4/1.2.3.4/tcp/80"},
       {"/ip6/0:0:0:0:0:0:0:1/tcp/1", "/ip6/::1/tcp/1"},
       {"/ip6/0:0:0:0:0:0:0:0/tcp/1", "/ip6/::/tcp/1"},
@@ -81,7 +79,10 @@ TEST(Multiaddr, RefusesMalformedText) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "empty multiaddr"},
       {"/", "empty multiaddr"},
-      {"//", "empty multiaddr"},
+      {"//", "multiaddr must not end with /"},
+      {"/ip4/1.2.3.4/tcp/1/", "multiaddr must not end with /"},
+      {"/ip4/1.2.3.4/tcp/", "multiaddr must not end with /"},
+      {"/p2p-circuit//", "multiaddr must not end with /"},
       {" /ip4/1.2.3.4/tcp/1", "multiaddr must begin with /"},
       {"ip4/1.2.3.4", "multiaddr must begin with /"},
       {"/ip4/1.2.3.4/tcp/1 ", "invalid tcp value"},
@@ -198,7 +199,7 @@ TEST(Multiaddr, ComponentsCheckTheirValuesInEitherForm) {
 
 TEST(Multiaddr, ComparesHashesAndFormatsByValue) {
   const auto a = parse_ok("/ip4/1.2.3.4/tcp/1");
-  const auto same = parse_ok("/ip4/1.2.3.4/tcp/1/");
+  const auto same = parse_ok("/ip4/1.2.3.4/tcp/01");
   const auto other_port = parse_ok("/ip4/1.2.3.4/tcp/2");
   const auto other_proto = parse_ok("/ip4/1.2.3.4/udp/1");
   EXPECT_EQ(a, same);

@@ -12,7 +12,7 @@ namespace quibex::p2p::test {
 
 class IdentifyPing final : public NetworkBehaviour {
  public:
-  using Event = std::variant<identify::Received, identify::Sent, identify::Error, ping::Event>;
+  using Event = std::variant<identify::Received, identify::Sent, identify::Pushed, identify::Error, ping::Event>;
 
   explicit IdentifyPing(identify::Config identify_config = {}, ping::Config ping_config = {})
       : identify(std::move(identify_config)), ping(ping_config) {}

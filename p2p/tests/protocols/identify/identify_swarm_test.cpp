@@ -232,6 +232,31 @@ TEST(IdentifySwarm, APushUpdatesWhatIsKnownAndAWrongKeyInItIsRefused) {
   });
 }
 
+TEST(IdentifySwarm, ANewAddressOfOursIsPushedToIdentifiedPeers) {
+  run_async([]() -> asio::awaitable<void> {
+    auto pool = co_await asio::this_coro::executor;
+    IdentifyNode a(pool, fast_swarm_config(), identify_ping()), b(pool, fast_swarm_config(), identify_ping());
+    const auto b_address = co_await b.listen_with_peer_id();
+    co_await dial(a, DialOpts::to_address(b_address));
+    co_await wait_event_from<identify::Received>(a, b.peer_id());
+    co_await wait_event_from<identify::Received>(b, a.peer_id());
+
+    // Like a relayed address once a reservation is accepted: B must not wait for its next
+    // question (30 s away) to learn it.
+    const auto circuit = *Multiaddr::parse("/ip4/192.0.2.7/tcp/4001/p2p/" + b.peer_id().to_string() + "/p2p-circuit");
+    co_await on_node(a, [&](Swarm<IdentifyPing>& swarm) {
+      swarm.add_external_address(circuit);
+      return true;
+    });
+
+    const auto pushed = co_await wait_event_from<identify::Pushed>(a, b.peer_id());
+    EXPECT_TRUE(contains(pushed.info.listen_addrs, circuit));
+    co_await wait_event<identify::Received>(
+        b, [&](const identify::Received& r) { return r.peer == a.peer_id() && contains(r.info.listen_addrs, circuit); });
+    EXPECT_TRUE(events_of<identify::Error>(a).empty());
+  });
+}
+
 TEST(IdentifySwarm, ARemoteWithoutIdentifyGivesAnError) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
