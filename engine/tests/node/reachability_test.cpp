@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +161,13 @@ TEST_F(ReachabilityTest, PrivacyModeNodesRedialEachOtherOnlyThroughTheRelay) {
   }
   EXPECT_TRUE(all_relayed(between)) << ::testing::PrintToString(between);
   EXPECT_GE(between.size(), 12u) << ::testing::PrintToString(between);
+  // Nor was a direct dial tried and failed: no dial error names either node's own port.
+  for (const auto* node : {&a, &b}) {
+    const std::regex own_port("/tcp/" + std::to_string(node->port) + "(?![0-9])");
+    for (const auto& line : lines_with(capture, kDht, "[dht] outgoing conn error")) {
+      EXPECT_FALSE(std::regex_search(line, own_port)) << line;
+    }
+  }
   // Each learnt the other's addresses, direct ones included, before it dialled again.
   for (const auto* node : {&a, &b}) {
     EXPECT_FALSE(lines_with(capture, kDht, "[dht] identify received from " + node->node.peer_id.to_string()).empty());

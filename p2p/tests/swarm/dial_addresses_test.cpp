@@ -1,5 +1,6 @@
 // Which addresses a dial tries, how many at once, and what ends it.
 
+// GCC 12 warns of a new/delete mismatch in inlined coroutine frames that is not there.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "p2p/tests/core/test_fixtures.hpp"
