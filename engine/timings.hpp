@@ -31,6 +31,9 @@ struct Timings {
   milliseconds identify_interval{30'000};
   milliseconds chunk_request_timeout{90'000};
   milliseconds kademlia_query_timeout{15'000};
+  // The gossip layer's heartbeat (the libp2p default); it also paces the redials of explicit
+  // peers, one every 300 heartbeats.
+  milliseconds gossip_heartbeat{1'000};
   // A registration at a seed that failed while the seed stays connected is tried again after
   // the first pause, each later pause twice the one before, up to the longest.
   milliseconds registration_retry_first{10'000};

@@ -79,13 +79,18 @@ void wait_for_identify(LoopState& state, WaitForIdentify command) {
 
 // One dial of the peer by its identifier with every address known for it, so that a dead
 // address cannot hold up a live one; the relays come next when it cannot start (or, later,
-// when it fails).
+// when it fails). Callers that come while a dial for them is under way wait for that one.
 void ensure_connected(LoopState& state, EnsureConnected command) {
   const auto& peer = command.peer;
   auto& swarm = *state.swarm;
   if (swarm.is_connected(peer)) {
     logger()->debug("[dht] already connected to {}", peer.to_string());
     command.reply.send({});
+    return;
+  }
+  if (auto waiting = state.connection_waiters.find(peer); waiting != state.connection_waiters.end()) {
+    logger()->debug("[dht] dial to {} already under way", peer.to_string());
+    waiting->second.push_back(std::move(command.reply));
     return;
   }
   const auto known = state.peer_addresses.contains(peer) ? state.peer_addresses.at(peer) : std::vector<p2p::Multiaddr>{};

@@ -22,6 +22,8 @@ constexpr std::size_t kMaxGossipMessage = 2'097'152;
 
 using dht_log::logger;
 
+using SeedPeers = std::vector<std::pair<p2p::PeerId, p2p::Multiaddr>>;
+
 // The topics every node follows, in the order it joins them.
 const std::vector<std::string>& gossip_topics() {
   static const std::vector<std::string> topics = {"quibex-files", "quibex-chunk-req", "quibex-chunk-resp",
@@ -48,6 +50,7 @@ EngineResult<NodeProtocols> build_node_protocols(const p2p::Keypair& identity, P
 
   p2p::gossipsub::Config gossip;
   gossip.max_transmit_size = kMaxGossipMessage;
+  gossip.heartbeat_interval = timings.real(timings.gossip_heartbeat);
   auto gossipsub = std::make_unique<p2p::gossipsub::Behaviour>(identity, gossip);
   for (const auto& topic : gossip_topics()) {
     auto joined = gossipsub->subscribe(topic);
@@ -105,11 +108,35 @@ EngineResult<std::optional<std::string>> listen_and_announce(EngineSwarm& swarm,
   return std::optional<std::string>();
 }
 
+// The bootstrap addresses that parse and name their peer (the last /p2p/ part), in order.
+SeedPeers seeds_of(const std::vector<std::string>& bootstrap_addresses) {
+  SeedPeers seeds;
+  for (const auto& text : bootstrap_addresses) {
+    auto address = p2p::Multiaddr::parse(text);
+    if (!address) continue;
+    auto seed = address->peer_id();
+    if (!seed) continue;
+    seeds.emplace_back(*seed, *address);
+  }
+  return seeds;
+}
+
+// A privacy mode shows this node's address to nobody but the seeds it was given: everyone
+// else is dialled through a relay.
+p2p::DialPolicy dial_policy_of(PrivacyMode mode, const SeedPeers& seeds) {
+  p2p::DialPolicy policy;
+  if (mode == PrivacyMode::Normal) return policy;
+  policy.relayed_only = true;
+  policy.direct_exceptions = seeds;
+  return policy;
+}
+
 // Everything that touches the swarm, on its strand. On failure the swarm (and its listener)
 // is gone before this returns. (Optional only because a task's result crossing co_spawn must
 // be default-constructible.)
 asio::awaitable<std::optional<EngineResult<DhtNode>>> finish_start(std::unique_ptr<EngineSwarm> swarm, DhtStartOptions options,
-                                                    std::shared_ptr<const Timings> timings, bool tor_available) {
+                                                    SeedPeers seeds, std::shared_ptr<const Timings> timings,
+                                                    bool tor_available) {
   const auto listen_text = "/ip4/0.0.0.0/tcp/" + std::to_string(options.listen_port);
   auto deferred_ip = listen_and_announce(*swarm, options, listen_text);
   if (!deferred_ip) {
@@ -117,15 +144,7 @@ asio::awaitable<std::optional<EngineResult<DhtNode>>> finish_start(std::unique_p
     co_return EngineResult<DhtNode>(fail(std::move(deferred_ip).error()));
   }
 
-  std::vector<std::pair<p2p::PeerId, p2p::Multiaddr>> seeds;
-  for (const auto& text : options.bootstrap_addresses) {
-    auto address = p2p::Multiaddr::parse(text);
-    if (!address) continue;
-    auto seed = address->peer_id();
-    if (!seed) continue;
-    seeds.emplace_back(*seed, *address);
-    (void)swarm->dial(p2p::DialOpts::to_address(*address));
-  }
+  for (const auto& [seed, address] : seeds) (void)swarm->dial(p2p::DialOpts::to_address(address));
 
   auto name = p2p::rendezvous::Namespace::make(rendezvous_namespace());
   if (!name) {
@@ -183,11 +202,13 @@ asio::awaitable<EngineResult<DhtNode>> start_dht(DhtStartOptions options, std::s
   if (!protocols) co_return fail(std::move(protocols).error());
   p2p::SwarmConfig config;
   config.idle_connection_timeout = timings->real(timings->idle_connection_timeout);
+  auto seeds = seeds_of(options.bootstrap_addresses);
+  config.dial_policy = dial_policy_of(options.privacy_mode, seeds);
   auto executor = co_await asio::this_coro::executor;
   auto swarm = std::make_unique<EngineSwarm>(std::move(*identity), executor, config, std::move(protocols->behaviour));
   swarm->core().add_transport(std::move(protocols->relay_transport));
   auto strand = swarm->executor();
-  auto finishing = finish_start(std::move(swarm), std::move(options), std::move(timings), tor_available);
+  auto finishing = finish_start(std::move(swarm), std::move(options), std::move(seeds), std::move(timings), tor_available);
   auto node = co_await asio::co_spawn(strand, std::move(finishing), asio::use_awaitable);
   co_return std::move(*node);
 }

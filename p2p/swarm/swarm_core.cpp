@@ -41,6 +41,18 @@ bool peer_condition_holds(const SwarmState& state, const PeerId& peer, PeerCondi
   return true;
 }
 
+// Relayed addresses are left alone: this node's own one through a relay differs from another
+// peer's there only in the /p2p/ part that follows it.
+bool is_own_address(const SwarmState& state, const Multiaddr& address) {
+  if (address.is_relayed()) return false;
+  const auto place = location_of(address);
+  const auto same_place = [&](const Multiaddr& own) { return location_of(own) == place; };
+  if (std::any_of(state.external_addresses.begin(), state.external_addresses.end(), same_place)) return true;
+  return std::any_of(state.listeners.begin(), state.listeners.end(), [&](const auto& entry) {
+    return std::any_of(entry.second.addresses.begin(), entry.second.addresses.end(), same_place);
+  });
+}
+
 }  // namespace
 
 SwarmCore::SwarmCore(Keypair identity, asio::any_io_executor executor, SwarmConfig config,
@@ -113,7 +125,15 @@ Result<ConnectionId, DialError> SwarmCore::dial(DialOpts opts) {
   }
 
   std::vector<Multiaddr> addresses;
-  for (const auto& address : opts.addresses) add_unique(addresses, address);
+  const auto add_address = [&](const Multiaddr& address) {
+    // A peer's relayed listen address ends at /p2p-circuit: the circuit to the peer goes on to it.
+    if (opts.peer && !address.empty() && address.components().back().protocol() == Protocol::P2pCircuit) {
+      add_unique(addresses, address.with(Component::p2p(*opts.peer)));
+    } else {
+      add_unique(addresses, address);
+    }
+  };
+  for (const auto& address : opts.addresses) add_address(address);
   if (opts.extend_addresses && state.behaviour != nullptr) {
     auto extra = state.behaviour->extra_dial_addresses(id, opts.peer, addresses, opts.role);
     if (!extra) {
@@ -122,7 +142,7 @@ Result<ConnectionId, DialError> SwarmCore::dial(DialOpts opts) {
       error.cause = extra.error().cause;
       return refuse(std::move(error));
     }
-    for (const auto& address : *extra) add_unique(addresses, address);
+    for (const auto& address : *extra) add_address(address);
   }
   // An address that names another peer cannot lead to this one.
   if (opts.peer) {
@@ -131,9 +151,19 @@ Result<ConnectionId, DialError> SwarmCore::dial(DialOpts opts) {
       return named && *named != *opts.peer;
     });
   }
+  // An address of this node's own leads back to it, whichever peer the dial names.
+  std::erase_if(addresses, [&](const Multiaddr& address) { return is_own_address(state, address); });
   if (addresses.empty()) {
     DialError error;
     error.kind = DialError::Kind::NoAddresses;
+    return refuse(std::move(error));
+  }
+  std::erase_if(addresses,
+                [&](const Multiaddr& address) { return !state.config.dial_policy.allows(opts.peer, address); });
+  if (addresses.empty()) {
+    DialError error;
+    error.kind = DialError::Kind::Denied;
+    error.cause = "no address of the dial is allowed by the dial policy";
     return refuse(std::move(error));
   }
   std::vector<std::pair<Multiaddr, TransportError>> unsupported;
@@ -273,6 +303,7 @@ std::optional<NetworkEvent> SwarmCore::poll_network() {
       state.connections.erase(found);
       std::optional<std::string> cause;
       if (!connection->closing) cause = "connection closed by the remote or lost";
+      logger()->debug("{} to {} closed", connection->id.debug(), connection->peer.to_string());
       ConnectionClosed event{connection->peer, connection->id, connection->endpoint,
                              state.connection_count(connection->peer), std::move(cause)};
       behaviour->on_swarm_event(event);

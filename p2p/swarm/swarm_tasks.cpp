@@ -142,57 +142,82 @@ asio::awaitable<void> watch_idle(std::shared_ptr<SwarmState> state, std::shared_
 
 namespace {
 
-// The addresses of one dial, tried at once; the first connection that comes up decides.
+// The addresses of one dial, a limited number at a time. The first connection to the right
+// peer decides; one that proves another identity (or this node's own) only counts as that
+// address's failure, so a stale address cannot end a dial that a later one would win.
 struct DialRace {
   ConnectionId id;
   std::optional<PeerId> peer;
   std::vector<Multiaddr> addresses;
   std::vector<std::optional<TransportError>> errors;  // per address
+  std::optional<DialError> identity_failure;          // of the first address that proved another peer
+  std::size_t started = 0;
   std::size_t pending = 0;
+  UpgradeRole role = UpgradeRole::Initiator;
   bool decided = false;
 };
 
-asio::awaitable<void> try_address(std::shared_ptr<SwarmState> state, std::shared_ptr<DialRace> race, std::size_t index,
-                                  Multiaddr address, UpgradeRole role) {
+void try_next_address(const std::shared_ptr<SwarmState>& state, const std::shared_ptr<DialRace>& race);
+
+// A dial whose only address proved another peer ends with that; any other failure lists
+// every address's error in the order given.
+DialError race_failure(DialRace& race) {
+  if (race.addresses.size() == 1 && race.identity_failure) return std::move(*race.identity_failure);
+  std::vector<std::pair<Multiaddr, TransportError>> attempts;
+  for (std::size_t i = 0; i < race.addresses.size(); ++i) {
+    attempts.emplace_back(race.addresses[i], std::move(*race.errors[i]));
+  }
+  return transport_failure(std::move(attempts));
+}
+
+asio::awaitable<void> try_address(std::shared_ptr<SwarmState> state, std::shared_ptr<DialRace> race, std::size_t index) {
+  const auto address = race->addresses[index];
   auto* transport = state->transport_for(address);
-  auto trying = connect_and_upgrade(state, transport, address, role);
+  auto trying = connect_and_upgrade(state, transport, address, race->role);
   auto attempt = co_await async::with_timeout(std::move(trying), state->config.upgrade_timeout);
   --race->pending;
   if (state->stopped || race->decided) {
     if (attempt && attempt->connection) attempt->connection->session->close();
     co_return;
   }
-  if (!attempt || !attempt->connection) {
-    race->errors[index] = attempt ? std::move(*attempt->error)
-                                  : TransportError::other(address, "connection attempt timed out");
-    if (race->pending > 0) co_return;
-    race->decided = true;
-    std::vector<std::pair<Multiaddr, TransportError>> attempts;
-    for (std::size_t i = 0; i < race->addresses.size(); ++i) {
-      attempts.emplace_back(race->addresses[i], std::move(*race->errors[i]));
+  if (attempt && attempt->connection) {
+    auto& upgraded = *attempt->connection;
+    const auto expected = address.peer_id() ? address.peer_id() : race->peer;
+    const bool wrong_peer = expected && *expected != upgraded.remote_peer;
+    if (!wrong_peer && upgraded.remote_peer != state->local_peer) {
+      race->decided = true;
+      auto connection = std::make_shared<Connection>();
+      connection->id = race->id;
+      connection->peer = std::move(upgraded.remote_peer);
+      connection->endpoint = ConnectedPoint{Endpoint::Dialer, address, {}};
+      connection->session = std::move(upgraded.session);
+      state->push(Established{std::move(connection)});
+      co_return;
     }
-    state->push(DialFailed{race->id, race->peer, transport_failure(std::move(attempts))});
-    co_return;
-  }
-  race->decided = true;
-  auto& upgraded = *attempt->connection;
-  const auto expected = address.peer_id() ? address.peer_id() : race->peer;
-  const bool wrong_peer = expected && *expected != upgraded.remote_peer;
-  if (wrong_peer || upgraded.remote_peer == state->local_peer) {
     upgraded.session->close();
     DialError error;
     error.kind = wrong_peer ? DialError::Kind::WrongPeerId : DialError::Kind::LocalPeerId;
     error.obtained = upgraded.remote_peer;
     error.address = address;
-    state->push(DialFailed{race->id, race->peer, std::move(error)});
+    race->errors[index] = TransportError::other(address, error.display());
+    if (!race->identity_failure) race->identity_failure = std::move(error);
+  } else {
+    race->errors[index] = attempt ? std::move(*attempt->error)
+                                  : TransportError::other(address, "connection attempt timed out");
+  }
+  if (race->started < race->addresses.size()) {
+    try_next_address(state, race);
     co_return;
   }
-  auto connection = std::make_shared<Connection>();
-  connection->id = race->id;
-  connection->peer = std::move(upgraded.remote_peer);
-  connection->endpoint = ConnectedPoint{Endpoint::Dialer, address, {}};
-  connection->session = std::move(upgraded.session);
-  state->push(Established{std::move(connection)});
+  if (race->pending > 0) co_return;
+  race->decided = true;
+  state->push(DialFailed{race->id, race->peer, race_failure(*race)});
+}
+
+void try_next_address(const std::shared_ptr<SwarmState>& state, const std::shared_ptr<DialRace>& race) {
+  const auto index = race->started++;
+  ++race->pending;
+  async::spawn_detached(state->strand, try_address(state, race, index), "dial");
 }
 
 }  // namespace
@@ -203,12 +228,10 @@ void start_dial(const std::shared_ptr<SwarmState>& state, ConnectionId id, std::
   race->id = id;
   race->peer = std::move(peer);
   race->errors.resize(addresses.size());
-  race->pending = addresses.size();
-  race->addresses = addresses;
-  const auto upgrade_role = role == Endpoint::Dialer ? UpgradeRole::Initiator : UpgradeRole::Responder;
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    async::spawn_detached(state->strand, try_address(state, race, i, std::move(addresses[i]), upgrade_role), "dial");
-  }
+  race->addresses = std::move(addresses);
+  race->role = role == Endpoint::Dialer ? UpgradeRole::Initiator : UpgradeRole::Responder;
+  const auto at_once = std::min(race->addresses.size(), std::max<std::size_t>(state->config.dial_concurrency_factor, 1));
+  while (race->started < at_once) try_next_address(state, race);
 }
 
 asio::awaitable<void> run_listener(std::shared_ptr<SwarmState> state, ListenerId id,

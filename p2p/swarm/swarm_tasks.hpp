@@ -12,9 +12,10 @@
 
 namespace quibex::p2p::detail {
 
-// Tries every address at once (each must have a transport); the first that gives a secured,
-// multiplexed connection decides: Established when it is the right peer, else DialFailed.
-// When all fail, DialFailed lists each address's error in the order given.
+// Tries the addresses (each must have a transport), up to the configured number at a time;
+// the first secured, multiplexed connection to the right peer gives Established. When all
+// fail, DialFailed lists each address's error in the order given (a dial of one address that
+// reached another peer fails with WrongPeerId or LocalPeerId).
 void start_dial(const std::shared_ptr<SwarmState>& state, ConnectionId id, std::optional<PeerId> peer,
                 std::vector<Multiaddr> addresses, Endpoint role);
 

@@ -8,13 +8,17 @@
 #include "engine/dht/loop_reachability.hpp"
 #include "engine/hash/blake3.hpp"
 #include "engine/log_targets.hpp"
+#include "p2p/tests/protocols/relay/relay_node.hpp"
 #include "testing/reference_peer.hpp"
 #include "testing/require_reference_peer.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,6 +136,92 @@ TEST_F(ReachabilityTest, PrivacyModeNodesMeetOnlyThroughTheRelay) {
   const auto between = connections_between(capture, a, b);
   EXPECT_FALSE(between.empty());
   EXPECT_TRUE(all_relayed(between)) << ::testing::PrintToString(between);
+}
+
+TEST_F(ReachabilityTest, PrivacyModeNodesRedialEachOtherOnlyThroughTheRelay) {
+  QUIBEX_REQUIRE_REFERENCE_PEER();
+  // The seed cuts every circuit soon after it opens, and the gossip layer dials its explicit
+  // peers again every 300 heartbeats: with a 1 ms heartbeat, every 0.3 s. By then each node
+  // has learnt the other's direct addresses through Identify.
+  quibex::testing::ReferencePeer seed({"--relay-data-limit", "100000000", "--relay-duration-limit", "400"});
+  auto timings = std::make_shared<Timings>(*timings_);
+  timings->gossip_heartbeat = std::chrono::milliseconds(20);
+  timings_ = timings;
+  log::ScopedCapture capture;
+  auto a = start("a", {seed.addr()}, PrivacyMode::RelayOnly);
+  auto b = start_tor_without_proxy("b", {seed.addr()});
+
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::vector<std::string> between;
+  // Six circuits: the first from discovery, the others redials after the seed cut one.
+  while (std::chrono::steady_clock::now() < deadline) {
+    between = connections_between(capture, a, b);
+    if (!all_relayed(between) || between.size() >= 12) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(all_relayed(between)) << ::testing::PrintToString(between);
+  EXPECT_GE(between.size(), 12u) << ::testing::PrintToString(between);
+  // Nor was a direct dial tried and failed: no dial error names either node's own port.
+  for (const auto* node : {&a, &b}) {
+    const std::regex own_port("/tcp/" + std::to_string(node->port) + "(?![0-9])");
+    for (const auto& line : lines_with(capture, kDht, "[dht] outgoing conn error")) {
+      EXPECT_FALSE(std::regex_search(line, own_port)) << line;
+    }
+  }
+  // Each learnt the other's addresses, direct ones included, before it dialled again.
+  for (const auto* node : {&a, &b}) {
+    EXPECT_FALSE(lines_with(capture, kDht, "[dht] identify received from " + node->node.peer_id.to_string()).empty());
+  }
+}
+
+// Two callers ask for the same peer while a direct dial of it is under way: both wait for that
+// dial, and when it fails, for the relay.
+TEST_F(ReachabilityTest, CallersOfOnePendingDialAllGetTheRelayFallback) {
+  QUIBEX_REQUIRE_REFERENCE_PEER();
+  quibex::testing::ReferencePeer seed({"--relay-unlimited"});
+  auto timings = std::make_shared<Timings>(*timings_);
+  timings->connect_limit = std::chrono::milliseconds(200'000);  // the test decides when the direct dial fails
+  timings_ = timings;
+  log::ScopedCapture capture;
+  auto a = start("a", {seed.addr()});
+  const auto a_peer = a.node.peer_id;
+
+  // B's one direct address takes A's connection and holds it without a word until closed.
+  boost::asio::ip::tcp::acceptor holder(runtime_.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const auto held = *p2p::Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(holder.local_endpoint().port()));
+  p2p::test::RelayNode b(runtime_.executor());
+  const auto b_peer = b.peer_id().to_string();
+  run(b.run([held](auto& swarm) {
+    swarm.add_external_address(held);
+    return true;
+  }));
+  ASSERT_TRUE(run(b.dial(*p2p::Multiaddr::parse(a.address()))));
+  ASSERT_TRUE(run(a.node.client.wait_for_identify(b.peer_id(), 10)));
+  run(b.run([a_peer](auto& swarm) { return swarm.core().disconnect_peer(a_peer); }));
+  ASSERT_TRUE(wait_for_line(capture, kSwarm, " to " + b_peer + " closed"));
+  // Reachable through the seed from now on.
+  ASSERT_TRUE(run(b.listen_on(*p2p::Multiaddr::parse(seed.addr() + "/p2p-circuit"))));
+  run(b.wait_relay<p2p::relay::ReservationReqAccepted>([](const auto&) { return true; }));
+
+  auto first = boost::asio::co_spawn(runtime_.executor(), a.node.client.ensure_connected(b.peer_id()), boost::asio::use_future);
+  auto second = boost::asio::co_spawn(runtime_.executor(), a.node.client.ensure_connected(b.peer_id()), boost::asio::use_future);
+  // Both commands reached the loop: as a dial and a caller that joined it (or as two dials).
+  const auto handled = [&] {
+    return lines_with(capture, kDht, "[dht] dialing peer " + b_peer + " at " + held.to_string()).size() +
+           lines_with(capture, kDht, "[dht] dial to " + b_peer + " already under way").size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (handled() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(handled(), 2u);
+  holder.close();
+
+  for (auto* answer : {&first, &second}) {
+    ASSERT_EQ(answer->wait_for(10s), std::future_status::ready);
+    auto connected = answer->get();
+    EXPECT_TRUE(connected) << connected.error().message();
+  }
+  EXPECT_EQ(lines_with(capture, kDht, "[dht] dialing peer " + b_peer).size(), 1u);
+  EXPECT_TRUE(logged(capture, kDht, "[dht] dialing " + b_peer + " via relay " + seed.peer_id()));
 }
 
 TEST_F(ReachabilityTest, OnlyModeNormalOffersAutonatAndHolePunching) {

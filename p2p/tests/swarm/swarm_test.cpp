@@ -2,6 +2,7 @@
 // these test bodies, and warns about a mismatch that is not there.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "p2p/tests/protocols/identify/behaviour_events.hpp"
 #include "p2p/tests/swarm/echo_behaviour.hpp"
 #include "p2p/tests/swarm/test_node.hpp"
 #include "p2p/tests/transport/run_async.hpp"
@@ -19,11 +20,6 @@ namespace {
 namespace asio = boost::asio;
 using EchoNode = TestNode<EchoBehaviour>;
 using namespace std::chrono_literals;
-
-asio::awaitable<Result<ConnectionId, DialError>> start_dial(EchoNode& node, DialOpts opts) {
-  auto started = co_await node.run([&](Swarm<EchoBehaviour>& swarm) { return swarm.dial(opts); });
-  co_return started;
-}
 
 // Sends `payload` through an echo substream to `peer` and returns what came back.
 asio::awaitable<Result<Bytes, OpenStreamError>> echo_through(

@@ -33,11 +33,18 @@ auto task_on_node(TestNode<B>& node, Step step) -> decltype(step(std::declval<Sw
   co_return result;
 }
 
+// Starts a dial from `node`: its connection's id, or why the swarm refused it at once.
+template <class B>
+boost::asio::awaitable<Result<ConnectionId, DialError>> start_dial(TestNode<B>& node, DialOpts opts) {
+  auto started = co_await on_node(node, [&](Swarm<B>& swarm) { return swarm.dial(opts); });
+  co_return started;
+}
+
 // Starts a dial from `node`; the test fails if the swarm refuses it at once.
 template <class B>
 boost::asio::awaitable<void> dial(TestNode<B>& node, DialOpts opts) {
-  auto started = co_await on_node(node, [&](Swarm<B>& swarm) { return swarm.dial(opts).has_value(); });
-  EXPECT_TRUE(started);
+  auto started = co_await start_dial(node, std::move(opts));
+  EXPECT_TRUE(started.has_value()) << started.error().debug();
 }
 
 template <class E, class Event>
