@@ -40,7 +40,7 @@ struct LoopState {
       : swarm(std::move(node_swarm)),
         rendezvous_namespace(std::move(node_namespace)),
         commands(std::move(command_receiver)),
-        gossip(std::move(gossip_sender)),
+        gossip(std::move(gossip_sender), swarm->core().remote_waker()),
         local_peer(swarm->local_peer_id()),
         timings(std::move(node_timings)) {}
 
