@@ -106,9 +106,11 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     std::list<SendWaiter> senders;
     std::deque<T> dropped;
     std::optional<ReceiveHandler> receiver;
+    std::function<void()> room;
     {
       std::lock_guard lock(mutex_);
       receiver_alive_ = false;
+      room = std::exchange(room_, nullptr);
       senders.swap(send_waiters_);
       dropped.swap(buffer_);
       if (receive_waiter_) {
@@ -118,6 +120,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     }
     for (auto& waiter : senders) complete(std::move(waiter.handler), error_code{}, false);
     if (receiver) complete(std::move(*receiver), error_code{}, std::optional<T>{});
+    signal_ready(room);
   }
 
   bool receiver_alive() const {
@@ -183,9 +186,10 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   void start_receive(ReceiveHandler handler) {
     std::optional<T> item;
     std::optional<SendHandler> released_sender;
+    std::function<void()> room;
     {
       std::lock_guard lock(mutex_);
-      item = take_locked(released_sender);
+      item = take_locked(released_sender, room);
       if (!item && senders_ > 0) {
         const auto id = next_id_++;
         handler.on_cancel([weak = this->weak_from_this(), id] {
@@ -197,18 +201,21 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     }
     if (released_sender) complete(std::move(*released_sender), error_code{}, true);
     complete(std::move(handler), error_code{}, std::move(item));
+    signal_ready(room);
   }
 
   // The next item without waiting; `closed` tells an empty channel from a finished one.
   std::optional<T> try_receive(bool& closed) {
     std::optional<T> item;
     std::optional<SendHandler> released_sender;
+    std::function<void()> room;
     {
       std::lock_guard lock(mutex_);
-      item = take_locked(released_sender);
+      item = take_locked(released_sender, room);
       closed = !item && senders_ == 0;
     }
     if (released_sender) complete(std::move(*released_sender), error_code{}, true);
+    signal_ready(room);
     return item;
   }
 
@@ -221,14 +228,25 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     return true;
   }
 
+  // Arranges one call of `room` when the receiver takes an item or goes, from the thread that
+  // does it. Returns false, and never calls it, when there is room already or the receiver is
+  // gone.
+  bool notify_when_room(std::function<void()> room) {
+    std::lock_guard lock(mutex_);
+    if (!receiver_alive_ || buffer_.size() < capacity_) return false;
+    room_ = std::move(room);
+    return true;
+  }
+
   std::size_t queued() const {
     std::lock_guard lock(mutex_);
     return buffer_.size() + send_waiters_.size();
   }
 
  private:
-  // Takes the next item under the lock, moving a waiting sender's value into the freed room.
-  std::optional<T> take_locked(std::optional<SendHandler>& released_sender) {
+  // Takes the next item under the lock, moving a waiting sender's value into the freed room;
+  // with an item taken, `room` is the sender's call to make, if one asked.
+  std::optional<T> take_locked(std::optional<SendHandler>& released_sender, std::function<void()>& room) {
     std::optional<T> item;
     if (!buffer_.empty()) {
       item = std::move(buffer_.front());
@@ -245,6 +263,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
       released_sender = std::move(first.handler);
       send_waiters_.pop_front();
     }
+    if (item) room = std::exchange(room_, nullptr);
     return item;
   }
 
@@ -303,6 +322,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   std::list<SendWaiter> send_waiters_;
   std::optional<ReceiveWaiter> receive_waiter_;
   std::function<void()> ready_;
+  std::function<void()> room_;
   std::size_t senders_ = 0;
   bool receiver_alive_ = true;
   std::uint64_t next_id_ = 0;
@@ -350,6 +370,12 @@ class Sender {
   bool offer(T& value) const { return state_ && state_->try_send(value); }
 
   bool receiver_alive() const { return state_ && state_->receiver_alive(); }
+  // One call of `room`, from the receiver's thread, when it takes an item or goes; false (and
+  // no call) when the channel has room already or the receiver is gone. A later request
+  // replaces an earlier one.
+  bool notify_when_room(std::function<void()> room) const {
+    return state_ && state_->notify_when_room(std::move(room));
+  }
   explicit operator bool() const { return state_ != nullptr; }
 
  private:

@@ -74,7 +74,7 @@ void wait_for_identify(LoopState& state, WaitForIdentify command) {
     return;
   }
   logger()->debug("[dht] waiting for identify from {}", command.peer.to_string());
-  state.identify_waiters[command.peer].push_back(std::move(command.reply));
+  state.identify_waiters.park(command.peer, std::move(command.reply));
 }
 
 // One dial of the peer by its identifier with every address known for it, so that a dead
@@ -93,7 +93,7 @@ void ensure_connected(LoopState& state, EnsureConnected command) {
     waiting->second.push_back(std::move(command.reply));
     return;
   }
-  const auto known = state.peer_addresses.contains(peer) ? state.peer_addresses.at(peer) : std::vector<p2p::Multiaddr>{};
+  const auto known = state.peer_addresses.addresses(peer);
   auto opts = p2p::DialOpts::to_peer(peer);
   opts.addresses = known;
   opts.condition = p2p::PeerCondition::Disconnected;

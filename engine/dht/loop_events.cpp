@@ -88,15 +88,14 @@ void on_identify(LoopState& state, p2p::identify::Event event) {
     logger()->info("[dht] identify received from {}: {} addresses, {} protocols", peer.to_string(),
                    info.listen_addrs.size(), info.protocols.size());
     state.identified_peers.insert(peer);
-    if (auto waiters = state.identify_waiters.extract(peer); !waiters.empty()) {
-      logger()->debug("[dht] resolving {} identify waiter(s) for {}", waiters.mapped().size(), peer.to_string());
-      answer_all(waiters.mapped(), {});
+    if (auto waiters = state.identify_waiters.take(peer); !waiters.empty()) {
+      logger()->debug("[dht] resolving {} identify waiter(s) for {}", waiters.size(), peer.to_string());
+      answer_all(waiters, {});
     }
-    auto& known = state.peer_addresses[peer];
     auto& kademlia = state.swarm->behaviour().kademlia();
     for (const auto& address : info.listen_addrs) {
       kademlia.add_address(peer, address);
-      if (std::find(known.begin(), known.end(), address) == known.end()) known.push_back(address);
+      state.peer_addresses.add(peer, address);
       logger()->debug("[dht] added address {} for peer {}", address.to_string(), peer.to_string());
     }
   } else if (auto* sent = std::get_if<p2p::identify::Sent>(&event)) {
@@ -247,7 +246,10 @@ void on_behaviour_event(LoopState& state, EngineBehaviourEvent event) {
 
 }  // namespace
 
-void handle_tick(LoopState& state) { tick_reachability(state); }
+void handle_tick(LoopState& state) {
+  state.identify_waiters.prune();
+  tick_reachability(state);
+}
 
 void handle_swarm_event(LoopState& state, SwarmEvent event) {
   std::visit(

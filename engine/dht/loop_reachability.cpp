@@ -176,7 +176,7 @@ void on_discovered(LoopState& state, const rendezvous::Discovered& discovered) {
   for (const auto& registration : discovered.registrations) {
     const auto& peer = registration.record.peer;
     if (peer == state.local_peer) continue;
-    if (!state.discovered_peers.insert(peer).second) continue;
+    if (!state.discovered_peers.insert(peer)) continue;
     logger()->info("[dht] dialing discovered peer_id={}", peer.to_string());
     state.swarm->behaviour().gossipsub().add_explicit_peer(peer);
     if (state.privacy_mode == PrivacyMode::Normal) {

@@ -6,8 +6,11 @@
 #include "engine/dht/dht_command.hpp"
 #include "engine/dht/engine_behaviour.hpp"
 #include "engine/dht/gossip_forwarder.hpp"
+#include "engine/dht/parked_replies.hpp"
 #include "engine/dht/privacy_mode.hpp"
 #include "engine/timings.hpp"
+#include "p2p/core/address_book.hpp"
+#include "p2p/core/bounded_peer_set.hpp"
 #include "p2p/core/multiaddr.hpp"
 #include "p2p/core/peer_id.hpp"
 #include "p2p/swarm/swarm.hpp"
@@ -33,6 +36,9 @@ struct RegistrationRetry {
   unsigned failures = 0;
 };
 
+// As many as the address book keeps peers (rust-libp2p's peer store).
+inline constexpr std::size_t kMaxDiscoveredPeers = 1000;
+
 struct LoopState {
   LoopState(std::unique_ptr<EngineSwarm> node_swarm, p2p::rendezvous::Namespace node_namespace,
             async::Receiver<DhtCommand> command_receiver, async::Sender<PubsubMessage> gossip_sender,
@@ -40,7 +46,7 @@ struct LoopState {
       : swarm(std::move(node_swarm)),
         rendezvous_namespace(std::move(node_namespace)),
         commands(std::move(command_receiver)),
-        gossip(std::move(gossip_sender)),
+        gossip(std::move(gossip_sender), swarm->core().remote_waker()),
         local_peer(swarm->local_peer_id()),
         timings(std::move(node_timings)) {}
 
@@ -55,10 +61,10 @@ struct LoopState {
   std::unordered_map<p2p::kad::QueryId, Reply<std::optional<Bytes>>> pending_get_records;
   std::unordered_map<p2p::request_response::OutboundRequestId, Reply<Bytes>> pending_chunk_requests;
   std::unordered_map<p2p::kad::QueryId, Reply<std::vector<p2p::PeerId>>> pending_provider_queries;
-  std::unordered_map<p2p::PeerId, std::vector<p2p::Multiaddr>> peer_addresses;  // from Identify, in arrival order
+  p2p::AddressBook peer_addresses;  // from Identify, oldest first; bounded per peer and in peers
   std::unordered_map<p2p::PeerId, std::vector<Reply<void>>> connection_waiters;
   std::unordered_set<p2p::PeerId> identified_peers;
-  std::unordered_map<p2p::PeerId, std::vector<Reply<void>>> identify_waiters;
+  ParkedReplies identify_waiters;
   std::unordered_map<p2p::PeerId, p2p::Multiaddr> relay_addrs;
   std::unordered_set<p2p::PeerId> rendezvous_registered;
   std::unordered_set<p2p::PeerId> rendezvous_inflight;
@@ -68,7 +74,8 @@ struct LoopState {
   std::unordered_map<p2p::PeerId, RegistrationRetry> rendezvous_retries;
   // Seeds whose registration was refused for want of an external address.
   std::unordered_set<p2p::PeerId> rendezvous_awaiting_address;
-  std::unordered_set<p2p::PeerId> discovered_peers;
+  // Peers dialled once through discovery. One forgotten here is dialled again when found again.
+  p2p::BoundedPeerSet discovered_peers{kMaxDiscoveredPeers};
   // Direct dials started for parked connection waiters; their failure tries the relays next.
   std::unordered_map<p2p::PeerId, p2p::ConnectionId> direct_dials;
 

@@ -1,4 +1,7 @@
 // Gossip between nodes on 127.0.0.1 and its hand-over to the engine.
+#include "engine/dht/gossip_forwarder.hpp"
+#include "engine/log_targets.hpp"
+#include "engine/tests/node/log_lines.hpp"
 #include "engine/tests/node/node_fixture.hpp"
 #include "p2p/tests/core/test_fixtures.hpp"
 
@@ -87,6 +90,40 @@ TEST_F(NodeTest, CommandsAreAnsweredWhileNobodyReadsTheGossipChannel) {
   int delivered = 0;
   while (next_message(*b.node.pubsub_rx, 2s)) ++delivered;
   EXPECT_EQ(delivered, kMessages);
+}
+
+// Nodes whose loop has nothing of its own to wake it for a long time: no tick, no identify.
+class QuietLoopTest : public NodeTest {
+ protected:
+  void SetUp() override {
+    NodeTest::SetUp();
+    auto timings = std::make_shared<Timings>(*timings_);
+    timings->network_tick = std::chrono::hours(1);
+    timings->identify_interval = std::chrono::hours(1);
+    timings_ = timings;
+  }
+};
+
+TEST_F(QuietLoopTest, HeldGossipFollowsAsSoonAsTheEngineReads) {
+  log::ScopedCapture capture;
+  auto b = start("b");
+  auto a = start("a", {b.address()});
+  ASSERT_TRUE(publish_when_heard(*this, a.node.client, "quibex-files", bytes_of("first")));
+  // Enough to fill B's channel and its loop's own queue, and a few more that it drops: once
+  // it has dropped them, every message has arrived and B's loop has nothing left to do.
+  constexpr std::size_t kDropped = 5;
+  constexpr std::size_t kMessages = kGossipChannelCapacity + GossipForwarder::kHeldLimit + kDropped;
+  for (std::size_t i = 1; i < kMessages; ++i) {
+    auto published = run(a.node.client.publish("quibex-files", bytes_of("message " + std::to_string(i))));
+    ASSERT_TRUE(published) << published.error().message();
+  }
+  ASSERT_TRUE(wait_for_line(capture, std::string(log_target::kDht), "[dht] gossip channel full, dropping", 10s,
+                            kDropped));
+
+  // Each read makes room, and the loop fills it without waiting for anything else to wake it.
+  std::size_t delivered = 0;
+  while (next_message(*b.node.pubsub_rx, 1s)) ++delivered;
+  EXPECT_EQ(delivered, kMessages - kDropped);
 }
 
 }  // namespace

@@ -52,6 +52,58 @@ TEST(GossipForwarder, DropsBeyondItsLimitAndWhenTheEngineIsGone) {
   EXPECT_EQ(forwarder.held(), 0u);
 }
 
+TEST(GossipForwarder, HoldsNoMoreBytesThanItsLimit) {
+  log::ScopedCapture capture;
+  auto [sender, receiver] = async::make_channel<PubsubMessage>(1);
+  GossipForwarder forwarder(std::move(sender));
+  forwarder.forward(message(0));  // into the channel
+  const Bytes large(GossipForwarder::kHeldBytesLimit / 4, 'x');
+  for (int n = 0; n < 10; ++n) forwarder.forward(PubsubMessage{"quibex-chunk-resp", large, std::nullopt});
+  // Four would pass the limit by their topics' bytes.
+  EXPECT_EQ(forwarder.held(), 3u);
+  EXPECT_LE(forwarder.held_bytes(), GossipForwarder::kHeldBytesLimit);
+  EXPECT_EQ(capture.texts(log_target::kDht).size(), 7u);
+
+  bool closed = false;
+  ASSERT_TRUE(receiver.try_receive(closed));
+  forwarder.flush();
+  EXPECT_EQ(forwarder.held(), 2u);
+  forwarder.forward(message(1));  // the bytes taken out make room again
+  EXPECT_EQ(forwarder.held(), 3u);
+}
+
+TEST(GossipForwarder, TheEnginesReadWakesTheLoopWhileMessagesAreHeld) {
+  auto [sender, receiver] = async::make_channel<PubsubMessage>(2);
+  std::size_t wakes = 0;
+  GossipForwarder forwarder(std::move(sender), [&wakes] { ++wakes; });
+  forwarder.forward(message(0));
+  forwarder.forward(message(1));
+  EXPECT_EQ(wakes, 0u);  // nothing held: nothing to wake for
+  bool closed = false;
+  ASSERT_TRUE(receiver.try_receive(closed));
+  EXPECT_EQ(wakes, 0u);
+
+  forwarder.forward(message(2));
+  forwarder.forward(message(3));
+  ASSERT_EQ(forwarder.held(), 1u);
+  ASSERT_TRUE(receiver.try_receive(closed));
+  EXPECT_EQ(wakes, 1u);
+  forwarder.flush();
+  EXPECT_EQ(forwarder.held(), 0u);
+
+  // Still full after a flush: the next read wakes it again, and so does the engine's end.
+  forwarder.forward(message(4));
+  forwarder.forward(message(5));
+  ASSERT_TRUE(receiver.try_receive(closed));
+  forwarder.flush();
+  ASSERT_EQ(forwarder.held(), 1u);
+  EXPECT_EQ(wakes, 2u);
+  receiver.reset();
+  EXPECT_EQ(wakes, 3u);
+  forwarder.flush();
+  EXPECT_EQ(forwarder.held(), 0u);
+}
+
 TEST(Ticker, FirstTickAtOnceAndLateTicksAreDelayedNotBunched) {
   const auto start = Ticker::Clock::now();
   Ticker tick(10s, start);

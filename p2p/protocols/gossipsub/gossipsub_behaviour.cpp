@@ -125,6 +125,7 @@ Result<void, SubscriptionError> Behaviour::subscribe(const std::string& topic) {
   if (topic.empty()) return fail(SubscriptionError{});
   auto& state = *state_;
   if (!state.subscribed.insert(topic).second) return {};
+  state.joined(topic);
   Rpc announce;
   announce.subscriptions.push_back(Subscription{true, topic});
   for (const auto& [id, peer] : state.peers) state.send(id, announce);
@@ -196,7 +197,7 @@ Result<MessageId, PublishError> Behaviour::publish(const std::string& topic, std
 
 void Behaviour::add_explicit_peer(const PeerId& peer) {
   auto& state = *state_;
-  if (peer == state.local || !state.explicit_peers.insert(peer).second) return;
+  if (peer == state.local || !state.explicit_peers.insert(peer)) return;
   for (auto& [topic, members] : state.mesh) members.erase(peer);
   if (!state.peers.count(peer) && state.context) state.report(SwarmAction(DialAction{DialOpts::to_peer(peer)}));
 }
@@ -235,9 +236,7 @@ void Behaviour::on_swarm_event(const FromSwarm& event) {
     if (peer->connections.empty()) {
       peer->gone = true;
       peer->wake.cancel();
-      for (auto& [topic, members] : state.mesh) members.erase(closed->peer);
-      for (auto& [topic, members] : state.fanout) members.erase(closed->peer);
-      state.peers.erase(it);
+      state.forget_peer(closed->peer);
     } else if (peer->writer == closed->connection) {
       peer->writer.reset();
       start_writer(state_, closed->peer, peer);

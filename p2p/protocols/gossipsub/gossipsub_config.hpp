@@ -27,10 +27,19 @@ struct Config {
   bool flood_publish = true;
   // Heartbeats between two attempts to reconnect explicit peers.
   std::size_t check_explicit_peers_ticks = 300;
+  // Explicit peers kept, at most: as many as go-libp2p's connection manager keeps connected
+  // (its high water mark). One added beyond them forgets the oldest, which may join a mesh.
+  std::size_t max_explicit_peers = 192;
   // RPCs waiting for one peer's stream; beyond this they are dropped (and counted).
   std::size_t max_queued_rpcs = 1024;
   // Message ids asked for in one IWANT, at most.
   std::size_t max_iwant_ids = 5000;
+  // Subscriptions to topics we did not join that are kept (for publishing to them), per peer
+  // and over all peers; more are ignored. Topics we joined are always taken. No libp2p
+  // implementation ships numbers for these (rust-libp2p's MaxCountSubscriptionFilter and
+  // go-libp2p-pubsub's limit filter leave them to the application): a node follows a handful.
+  std::size_t max_foreign_topics_per_peer = 100;
+  std::size_t max_foreign_subscriptions = 10'000;
 };
 
 }  // namespace quibex::p2p::gossipsub

@@ -24,6 +24,7 @@ State::State(Keypair k, Config c)
     : key(std::move(k)),
       local(PeerId::from_public_key(key.public_key())),
       config(std::move(c)),
+      explicit_peers(config.max_explicit_peers),
       mcache(config.history_length, config.history_gossip),
       seen(config.duplicate_cache_time),
       sequence_number(initial_sequence_number()),
@@ -111,21 +112,53 @@ std::unordered_set<PeerId> State::explicit_in(const std::string& topic) const {
 
 void State::handle_subscription(const PeerId& peer_id, Peer& peer, const Subscription& subscription, Rpc& reply) {
   const auto& topic = subscription.topic;
+  const bool ours = subscribed.count(topic) != 0;
   if (subscription.subscribe) {
-    if (!peer.topics.insert(topic).second) return;
+    if (peer.topics.count(topic)) return;
+    if (!ours) {
+      if (peer.foreign_topics >= config.max_foreign_topics_per_peer ||
+          foreign_subscriptions >= config.max_foreign_subscriptions) {
+        return;
+      }
+      ++peer.foreign_topics;
+      ++foreign_subscriptions;
+    }
+    peer.topics.insert(topic);
     report(Event(Subscribed{peer_id, topic}));
+    if (!ours) return;
     auto& members = mesh[topic];
-    if (subscribed.count(topic) && !explicit_peers.count(peer_id) && !members.count(peer_id) &&
-        members.size() < config.mesh_n_low && !backing_off(topic, peer_id)) {
+    if (!explicit_peers.count(peer_id) && !members.count(peer_id) && members.size() < config.mesh_n_low &&
+        !backing_off(topic, peer_id)) {
       members.insert(peer_id);
       reply.graft.push_back(topic);
     }
   } else {
     if (!peer.topics.erase(topic)) return;
+    if (!ours) {
+      --peer.foreign_topics;
+      --foreign_subscriptions;
+    }
     if (auto it = mesh.find(topic); it != mesh.end()) it->second.erase(peer_id);
     if (auto it = fanout.find(topic); it != fanout.end()) it->second.erase(peer_id);
     report(Event(Unsubscribed{peer_id, topic}));
   }
+}
+
+void State::joined(const std::string& topic) {
+  for (auto& [id, peer] : peers) {
+    if (!peer->topics.count(topic)) continue;
+    --peer->foreign_topics;
+    --foreign_subscriptions;
+  }
+}
+
+void State::forget_peer(const PeerId& peer_id) {
+  auto it = peers.find(peer_id);
+  if (it == peers.end()) return;
+  foreign_subscriptions -= it->second->foreign_topics;
+  for (auto& [topic, members] : mesh) members.erase(peer_id);
+  for (auto& [topic, members] : fanout) members.erase(peer_id);
+  peers.erase(it);
 }
 
 void State::handle_message(const PeerId& propagation, const RawMessage& raw) {
@@ -158,7 +191,10 @@ void State::handle_graft(const PeerId& peer, const std::string& topic, Rpc& repl
 }
 
 void State::handle_prune(const PeerId& peer, const Prune& prune) {
-  if (auto it = mesh.find(prune.topic); it != mesh.end()) it->second.erase(peer);
+  auto it = mesh.find(prune.topic);
+  // A back-off only matters for a mesh we keep.
+  if (it == mesh.end()) return;
+  it->second.erase(peer);
   const auto pause = prune.backoff_seconds
                          ? std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(*prune.backoff_seconds))
                          : config.prune_backoff;

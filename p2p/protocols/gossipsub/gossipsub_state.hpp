@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "p2p/core/bounded_peer_set.hpp"
 #include "p2p/core/keys.hpp"
 #include "p2p/core/peer_id.hpp"
 #include "p2p/protocols/gossipsub/gossipsub_codec.hpp"
@@ -42,6 +43,7 @@ struct Peer {
   std::set<ConnectionId> connections;
   bool outbound = false;  // we dialled its first connection
   std::set<std::string> topics;
+  std::size_t foreign_topics = 0;  // of `topics`, those we did not join
   std::deque<std::vector<std::uint8_t>> queue;  // framed RPCs for its stream
   p2p::detail::Notifier wake;
   std::optional<ConnectionId> writer;  // the connection our stream to it is on (or opening on)
@@ -70,7 +72,8 @@ struct State {
   std::map<std::string, std::unordered_set<PeerId>> fanout;
   std::map<std::string, Clock::time_point> fanout_last_publish;
   std::map<std::string, std::unordered_map<PeerId, Clock::time_point>> backoff;  // topic, peer: until
-  std::unordered_set<PeerId> explicit_peers;
+  BoundedPeerSet explicit_peers;
+  std::size_t foreign_subscriptions = 0;  // the peers' foreign topics together
   MessageCache mcache;
   SeenCache seen;
   std::uint64_t sequence_number;
@@ -106,6 +109,10 @@ struct State {
   void handle_message(const PeerId& propagation, const RawMessage& raw);
   void handle_graft(const PeerId& peer, const std::string& topic, Rpc& reply);
   void handle_prune(const PeerId& peer, const Prune& prune);
+  // We joined the topic: peers that follow it no longer count it as foreign.
+  void joined(const std::string& topic);
+  // The peer's last connection closed: it leaves every mesh, fanout and count.
+  void forget_peer(const PeerId& peer_id);
 
   // Mesh and fanout upkeep, gossip, cache shifts and explicit-peer dials, once a heartbeat.
   void heartbeat();

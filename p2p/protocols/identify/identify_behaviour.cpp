@@ -3,10 +3,10 @@
 #include "common/async/spawn.hpp"
 #include "common/async/time.hpp"
 #include "common/log.hpp"
+#include "p2p/core/address_book.hpp"
 #include "p2p/core/io_error.hpp"
 #include "p2p/protocols/identify/identify_codec.hpp"
 #include "p2p/protocols/identify/observed_address.hpp"
-#include "p2p/protocols/identify/peer_address_cache.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -62,14 +62,14 @@ std::string duration_text(async::Duration duration) {
 namespace detail {
 
 struct State {
-  explicit State(Config c) : config(std::move(c)), cache(config.cache_size) {}
+  explicit State(Config c) : config(std::move(c)), cache(AddressBook::Limits{.peers = config.cache_size}) {}
 
   Config config;
   SwarmContext* context = nullptr;
   bool alive = true;
   std::unordered_map<ConnectionId, std::shared_ptr<Connection>> connections;
   std::unordered_map<PeerId, Info> last_info;  // of connected peers
-  PeerAddressCache cache;
+  AddressBook cache;
   std::deque<std::variant<Event, SwarmAction>> queue;
 
   // Built in place in the queue: moving the whole variant again trips GCC's uninitialized-use check.
@@ -131,7 +131,7 @@ struct State {
     if (auto it = last_info.find(peer); pushed && it != last_info.end()) base = it->second;
     Info info = update.applied_to(std::move(base));
     if (!context->connections_to(peer).empty()) last_info[peer] = info;
-    cache.put(peer, info.listen_addrs);
+    cache.replace(peer, info.listen_addrs);
     logger()->debug("identified {}: {} ({} addresses, {} protocols)", peer.to_string(),
                     log::escape(info.agent_version), info.listen_addrs.size(), info.protocols.size());
     report(Event(Received{peer, connection, info}));
@@ -338,7 +338,7 @@ Result<std::vector<Multiaddr>, ConnectionDenied> Behaviour::extra_dial_addresses
     ConnectionId /*connection*/, const std::optional<PeerId>& peer, std::span<const Multiaddr> /*addresses*/,
     Endpoint /*role*/) {
   if (!peer) return std::vector<Multiaddr>{};
-  return state_->cache.get(*peer);
+  return state_->cache.addresses(*peer);
 }
 
 std::vector<std::string> Behaviour::inbound_protocols(ConnectionId /*connection*/) const {

@@ -6,10 +6,6 @@ namespace quibex::p2p::kad::detail {
 
 namespace {
 
-// Bounds on what is kept of addresses heard from peers about other peers.
-constexpr std::size_t kMaxLearnedPeers = 1024;
-constexpr std::size_t kMaxLearnedAddresses = 8;
-
 void add_unique(std::vector<Multiaddr>& list, const Multiaddr& address) {
   if (std::find(list.begin(), list.end(), address) == list.end()) list.push_back(address);
 }
@@ -30,26 +26,12 @@ void State::add_to_table(const PeerId& peer, const std::optional<Multiaddr>& add
 
 void State::learn(const KadPeer& peer) {
   if (peer.addresses.empty() || peer.id == *local || table->contains(peer.id)) return;
-  auto [it, inserted] = learned.try_emplace(peer.id);
-  if (inserted) {
-    learned_order.push_back(peer.id);
-    if (learned_order.size() > kMaxLearnedPeers) {
-      learned.erase(learned_order.front());
-      learned_order.pop_front();
-    }
-  }
-  auto& list = learned[peer.id];
-  for (const auto& address : peer.addresses) {
-    if (list.size() == kMaxLearnedAddresses) break;
-    add_unique(list, address);
-  }
+  learned.add(peer.id, peer.addresses);
 }
 
 std::vector<Multiaddr> State::known_addresses(const PeerId& peer) const {
   auto out = table->addresses(peer);
-  if (auto it = learned.find(peer); it != learned.end()) {
-    for (const auto& address : it->second) add_unique(out, address);
-  }
+  for (const auto& address : learned.addresses(peer)) add_unique(out, address);
   return out;
 }
 

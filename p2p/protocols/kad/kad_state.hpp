@@ -2,6 +2,7 @@
 // The Kademlia behaviour's shared state, held by the behaviour and by every coroutine it
 // spawns. Only touched on the swarm's strand; `alive` turns false when the behaviour goes.
 
+#include "p2p/core/address_book.hpp"
 #include "p2p/protocols/kad/kad_config.hpp"
 #include "p2p/protocols/kad/kad_event.hpp"
 #include "p2p/protocols/kad/memory_store.hpp"
@@ -56,8 +57,7 @@ struct State : std::enable_shared_from_this<State> {
   std::unordered_map<ConnectionId, ConnectionInfo> connections;
   std::unordered_map<PeerId, std::vector<std::shared_ptr<ConnectionWaiter>>> waiters;
   // Addresses that peers told us about other peers, for dials of peers outside the table.
-  std::unordered_map<PeerId, std::vector<Multiaddr>> learned;
-  std::deque<PeerId> learned_order;
+  AddressBook learned;
   std::unique_ptr<boost::asio::steady_timer> maintenance;
   std::deque<std::variant<Event, SwarmAction>> queue;
 

@@ -48,19 +48,58 @@ std::vector<Record> MemoryStore::records() const {
   return out;
 }
 
+bool MemoryStore::holds_others(const std::vector<ProviderRecord>& list) const {
+  return std::any_of(list.begin(), list.end(), [&](const auto& p) { return p.provider != local_; });
+}
+
+bool MemoryStore::room_for_other(const std::vector<ProviderRecord>& list, const PeerId& provider) const {
+  if (auto it = keys_per_other_.find(provider);
+      it != keys_per_other_.end() && it->second >= config_.max_keys_per_other_provider) {
+    return false;
+  }
+  return holds_others(list) || keys_for_others_ < config_.max_keys_for_others;
+}
+
+template <class Match>
+MemoryStore::ProviderLists::iterator MemoryStore::erase_providers(ProviderLists::iterator it, Match match) {
+  auto& list = it->second;
+  const bool held_others = holds_others(list);
+  for (auto p = list.begin(); p != list.end();) {
+    if (!match(*p)) {
+      ++p;
+      continue;
+    }
+    if (p->provider != local_) {
+      auto count = keys_per_other_.find(p->provider);
+      if (--count->second == 0) keys_per_other_.erase(count);
+    }
+    p = list.erase(p);
+  }
+  if (held_others && !holds_others(list)) --keys_for_others_;
+  return list.empty() ? providers_.erase(it) : std::next(it);
+}
+
 Result<void, StoreError> MemoryStore::add_provider(ProviderRecord record) {
   const bool local = record.provider == local_;
   if (local && !provided_.contains(record.key) && provided_.size() >= config_.max_provided_keys) {
     return fail(StoreError::MaxProvidedKeys);
   }
-  auto& list = providers_[record.key];
+  if (!local && record.addresses.size() > config_.max_addresses_per_provider) {
+    record.addresses.resize(config_.max_addresses_per_provider);
+  }
+  auto it = providers_.try_emplace(record.key).first;
+  auto& list = it->second;
   auto same = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.provider == record.provider; });
   if (same != list.end()) {
     *same = record;
-  } else if (list.size() < config_.max_providers_per_key) {
+  } else if (list.size() < config_.max_providers_per_key && (local || room_for_other(list, record.provider))) {
+    if (!local) {
+      if (!holds_others(list)) ++keys_for_others_;
+      ++keys_per_other_[record.provider];
+    }
     list.push_back(record);
   } else {
-    if (list.empty()) providers_.erase(record.key);
+    if (list.empty()) providers_.erase(it);
     return {};
   }
   if (local) provided_[record.key] = std::move(record);
@@ -73,9 +112,9 @@ std::vector<ProviderRecord> MemoryStore::providers(const Key& key, Clock::time_p
   for (const auto& p : it->second) {
     if (p.is_expired(now) && p.provider == local_) provided_.erase(key);
   }
-  std::erase_if(it->second, [&](const auto& p) { return p.is_expired(now); });
   auto out = it->second;
-  if (it->second.empty()) providers_.erase(it);
+  std::erase_if(out, [&](const auto& p) { return p.is_expired(now); });
+  erase_providers(it, [&](const auto& p) { return p.is_expired(now); });
   return out;
 }
 
@@ -90,16 +129,14 @@ void MemoryStore::remove_provider(const Key& key, const PeerId& provider) {
   if (provider == local_) provided_.erase(key);
   auto it = providers_.find(key);
   if (it == providers_.end()) return;
-  std::erase_if(it->second, [&](const auto& p) { return p.provider == provider; });
-  if (it->second.empty()) providers_.erase(it);
+  erase_providers(it, [&](const auto& p) { return p.provider == provider; });
 }
 
 void MemoryStore::remove_expired(Clock::time_point now) {
   std::erase_if(records_, [&](const auto& entry) { return entry.second.is_expired(now); });
   std::erase_if(provided_, [&](const auto& entry) { return entry.second.is_expired(now); });
   for (auto it = providers_.begin(); it != providers_.end();) {
-    std::erase_if(it->second, [&](const auto& p) { return p.is_expired(now); });
-    it = it->second.empty() ? providers_.erase(it) : std::next(it);
+    it = erase_providers(it, [&](const auto& p) { return p.is_expired(now); });
   }
 }
 

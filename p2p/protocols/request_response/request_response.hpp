@@ -12,6 +12,7 @@
 #include "common/async/spawn.hpp"
 #include "common/async/time.hpp"
 #include "common/result.hpp"
+#include "p2p/core/address_book.hpp"
 #include "p2p/core/io_error.hpp"
 #include "p2p/core/multiaddr.hpp"
 #include "p2p/core/peer_id.hpp"
@@ -103,8 +104,7 @@ class RequestResponse final : public NetworkBehaviour {
 
   // An address at which `peer` may be dialled when a request needs a connection to it.
   void add_address(const PeerId& peer, const Multiaddr& address) {
-    auto& known = state_->addresses[peer];
-    if (std::find(known.begin(), known.end(), address) == known.end()) known.push_back(address);
+    state_->addresses.add(peer, address);
   }
 
   PollResult<Event> poll() {
@@ -135,9 +135,7 @@ class RequestResponse final : public NetworkBehaviour {
                                                                          Endpoint /*role*/) override {
     std::vector<Multiaddr> extra;
     if (!peer) return extra;
-    auto known = state_->addresses.find(*peer);
-    if (known == state_->addresses.end()) return extra;
-    for (const auto& address : known->second) {
+    for (const auto& address : state_->addresses.addresses(*peer)) {
       if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) extra.push_back(address);
     }
     return extra;
@@ -222,7 +220,7 @@ class RequestResponse final : public NetworkBehaviour {
     std::vector<std::string> outbound_protocols;
     std::unordered_map<ConnectionId, Connection> connections;
     std::unordered_map<PeerId, Queued> queued;
-    std::unordered_map<PeerId, std::vector<Multiaddr>> addresses;
+    AddressBook addresses;
     std::deque<Output> out;
     std::uint64_t next_outbound = 1;
     std::uint64_t next_inbound = 1;

@@ -170,6 +170,56 @@ TEST(KadMemoryStore, KeepsAtMostTheProvidersPerKeyWithoutDuplicates) {
   EXPECT_EQ(providers[0].addresses, std::vector<Multiaddr>{addr("/ip4/127.0.0.1/tcp/2")});
 }
 
+TEST(KadMemoryStore, OtherPeersGetNoMoreThanTheirShareOfProviderKeys) {
+  const auto local = random_peer();
+  StoreConfig config;
+  config.max_keys_for_others = 3;
+  config.max_keys_per_other_provider = 2;
+  config.max_addresses_per_provider = 2;
+  MemoryStore store(local, config);
+  const auto a = random_peer();
+  const auto b = random_peer();
+  const auto c = random_peer();
+  const auto provide = [&](const std::string& key, const PeerId& who) {
+    const std::vector<Multiaddr> addresses{addr("/ip4/10.0.0.1/tcp/1"), addr("/ip4/10.0.0.1/tcp/2"),
+                                           addr("/ip4/10.0.0.1/tcp/3")};
+    EXPECT_TRUE(store.add_provider(ProviderRecord{Key::from_text(key), who, std::nullopt, addresses}).has_value());
+  };
+  const auto providers_of = [&](const std::string& key) {
+    std::vector<PeerId> out;
+    for (const auto& p : store.providers(Key::from_text(key))) out.push_back(p.provider);
+    return out;
+  };
+
+  provide("chunk:1", a);
+  provide("chunk:2", a);
+  provide("chunk:3", a);  // a's share is full
+  provide("chunk:3", b);
+  provide("chunk:4", b);  // every key for others is taken
+  provide("chunk:1", b);  // a key already held for others takes another peer
+  provide("chunk:4", local);  // this node's own keys are not counted
+  EXPECT_EQ(providers_of("chunk:1"), (std::vector<PeerId>{a, b}));
+  EXPECT_EQ(providers_of("chunk:2"), std::vector<PeerId>{a});
+  EXPECT_EQ(providers_of("chunk:3"), std::vector<PeerId>{b});
+  EXPECT_EQ(providers_of("chunk:4"), std::vector<PeerId>{local});
+  EXPECT_EQ(store.keys_for_others(), 3u);
+  EXPECT_EQ(store.providers(Key::from_text("chunk:2"))[0].addresses.size(), 2u);
+
+  // What a peer gives up, or what expires, makes room again.
+  store.remove_provider(Key::from_text("chunk:2"), a);
+  EXPECT_EQ(store.keys_for_others(), 2u);
+  provide("chunk:5", c);
+  provide("chunk:6", a);
+  EXPECT_EQ(providers_of("chunk:5"), std::vector<PeerId>{c});
+  EXPECT_TRUE(providers_of("chunk:6").empty());
+  const auto now = Clock::now();
+  ASSERT_TRUE(store.add_provider(ProviderRecord{Key::from_text("chunk:1"), a, now + 1s, {}}).has_value());
+  store.remove_provider(Key::from_text("chunk:1"), b);
+  store.remove_expired(now + 2s);
+  provide("chunk:6", a);
+  EXPECT_EQ(providers_of("chunk:6"), std::vector<PeerId>{a});
+}
+
 TEST(KadMemoryStore, ExpiredRecordsAndProvidersAreGone) {
   const auto local = random_peer();
   MemoryStore store(local);
