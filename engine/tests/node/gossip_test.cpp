@@ -80,8 +80,12 @@ TEST_F(NodeTest, CommandsAreAnsweredWhileNobodyReadsTheGossipChannel) {
     auto published = run(a.node.client.publish("quibex-files", bytes_of("message " + std::to_string(i))));
     ASSERT_TRUE(published) << published.error().message();
   }
-  // B's engine reads nothing; its loop still answers.
-  std::this_thread::sleep_for(300ms);
+  // B's engine reads nothing: once its channel is full, its loop still answers.
+  const auto fill_deadline = std::chrono::steady_clock::now() + 10s;
+  while (b.node.pubsub_rx->queued() < kGossipChannelCapacity && std::chrono::steady_clock::now() < fill_deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(b.node.pubsub_rx->queued(), kGossipChannelCapacity);
   const auto started_at = std::chrono::steady_clock::now();
   auto answer = run(b.node.client.get_record(bytes_of("kw:anything")));
   EXPECT_TRUE(answer) << answer.error().message();

@@ -108,8 +108,8 @@ TEST_F(NodeTest, EnsureConnectedDoesNotWaitForADeadAddress) {
   ASSERT_TRUE(run(a.node.client.wait_for_identify(b.peer_id(), 10)));
   const auto a_peer = a.node.peer_id;
   run(b.run([a_peer](auto& swarm) { return swarm.core().disconnect_peer(a_peer); }));
-  // Give A time to see the connection go; the dial line below shows that it did.
-  std::this_thread::sleep_for(200ms);
+  // The dial must come after A saw the connection go.
+  ASSERT_TRUE(wait_for_line(capture, "quibex_p2p::swarm", " to " + b.peer_id().to_string() + " closed"));
 
   const auto started_at = std::chrono::steady_clock::now();
   auto connected = run(a.node.client.ensure_connected(b.peer_id()));
