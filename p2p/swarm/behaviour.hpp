@@ -78,13 +78,19 @@ class SwarmContext {
 
   // The swarm's strand: spawn the behaviour's coroutines here.
   virtual boost::asio::any_io_executor executor() const = 0;
+  // The strand of one connection, where its multiplexer runs: the place for the tasks that
+  // move a stream's bytes, so that they stay on one thread from socket to codec and never
+  // run in the swarm's turn. Such a task must hop back to executor() to touch the behaviour.
+  // The swarm's strand when the connection is not (or no longer) known.
+  virtual boost::asio::any_io_executor connection_executor(ConnectionId /*connection*/) const { return executor(); }
   virtual const PeerId& local_peer_id() const = 0;
   virtual const PublicKey& local_public_key() const = 0;
   // Asks the swarm to poll its behaviour again soon.
   virtual void wake() = 0;
 
   // Opens a substream on the connection and negotiates the first of `protocols` the remote
-  // takes.
+  // takes. The connection is looked up at the call, on the strand; the returned task may be
+  // awaited on any executor (the connection's, say).
   virtual boost::asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_stream(
       ConnectionId connection, std::vector<std::string> protocols) = 0;
 

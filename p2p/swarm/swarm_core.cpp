@@ -41,6 +41,43 @@ bool peer_condition_holds(const SwarmState& state, const PeerId& peer, PeerCondi
   return true;
 }
 
+asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> closed_connection() {
+  co_return fail(OpenStreamError{OpenStreamError::Kind::ConnectionClosed, std::nullopt});
+}
+
+// Touches only the connection's session and counter, so it may run on any thread.
+asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_on(
+    std::shared_ptr<Connection> established, std::vector<std::string> protocols,
+    std::chrono::steady_clock::duration negotiation_timeout) {
+  KeepAliveToken token(established->streams);
+  auto opened = co_await established->session->open_stream();
+  if (!opened) {
+    const bool ended = established->session->is_closed();
+    co_return fail(OpenStreamError{ended ? OpenStreamError::Kind::ConnectionClosed : OpenStreamError::Kind::Io,
+                                   ended ? std::nullopt : std::optional<IoError>(opened.error())});
+  }
+  auto stream = std::move(*opened);
+  auto selection = select_one(*stream, protocols);
+  auto chosen = co_await async::with_timeout(std::move(selection), negotiation_timeout);
+  if (!chosen) {
+    stream->reset();
+    co_return fail(OpenStreamError{OpenStreamError::Kind::Timeout, std::nullopt});
+  }
+  if (!*chosen) {
+    stream->reset();
+    const auto& error = chosen->error();
+    if (error.kind == NegotiationError::Kind::Unsupported) {
+      co_return fail(OpenStreamError{OpenStreamError::Kind::UnsupportedProtocols, std::nullopt});
+    }
+    if (established->session->is_closed()) {
+      co_return fail(OpenStreamError{OpenStreamError::Kind::ConnectionClosed, std::nullopt});
+    }
+    auto io = error.io ? *error.io : IoError::custom(IoErrorKind::InvalidData, error.display());
+    co_return fail(OpenStreamError{OpenStreamError::Kind::Io, std::move(io)});
+  }
+  co_return std::make_unique<SwarmStream>(std::move(stream), std::move(**chosen), std::move(token));
+}
+
 }  // namespace
 
 SwarmCore::SwarmCore(Keypair identity, asio::any_io_executor executor, SwarmConfig config,
@@ -344,6 +381,11 @@ std::function<void()> SwarmCore::remote_waker() const {
 
 asio::any_io_executor SwarmCore::executor() const { return state_->strand; }
 
+asio::any_io_executor SwarmCore::connection_executor(ConnectionId connection) const {
+  auto found = state_->connections.find(connection);
+  return found == state_->connections.end() ? state_->strand : found->second->strand;
+}
+
 const PeerId& SwarmCore::local_peer_id() const { return state_->local_peer; }
 
 const PublicKey& SwarmCore::local_public_key() const { return state_->identity.public_key(); }
@@ -352,39 +394,9 @@ void SwarmCore::wake() { state_->notifier.notify(); }
 
 asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> SwarmCore::open_stream(
     ConnectionId connection, std::vector<std::string> protocols) {
-  auto state = state_;
-  auto found = state->connections.find(connection);
-  if (found == state->connections.end() || found->second->closing) {
-    co_return fail(OpenStreamError{OpenStreamError::Kind::ConnectionClosed, std::nullopt});
-  }
-  auto established = found->second;
-  KeepAliveToken token(established->streams);
-  auto opened = co_await established->session->open_stream();
-  if (!opened) {
-    const bool ended = established->session->is_closed();
-    co_return fail(OpenStreamError{ended ? OpenStreamError::Kind::ConnectionClosed : OpenStreamError::Kind::Io,
-                                   ended ? std::nullopt : std::optional<IoError>(opened.error())});
-  }
-  auto stream = std::move(*opened);
-  auto selection = select_one(*stream, protocols);
-  auto chosen = co_await async::with_timeout(std::move(selection), state->config.negotiation_timeout);
-  if (!chosen) {
-    stream->reset();
-    co_return fail(OpenStreamError{OpenStreamError::Kind::Timeout, std::nullopt});
-  }
-  if (!*chosen) {
-    stream->reset();
-    const auto& error = chosen->error();
-    if (error.kind == NegotiationError::Kind::Unsupported) {
-      co_return fail(OpenStreamError{OpenStreamError::Kind::UnsupportedProtocols, std::nullopt});
-    }
-    if (established->session->is_closed()) {
-      co_return fail(OpenStreamError{OpenStreamError::Kind::ConnectionClosed, std::nullopt});
-    }
-    auto io = error.io ? *error.io : IoError::custom(IoErrorKind::InvalidData, error.display());
-    co_return fail(OpenStreamError{OpenStreamError::Kind::Io, std::move(io)});
-  }
-  co_return std::make_unique<SwarmStream>(std::move(stream), std::move(**chosen), std::move(token));
+  auto found = state_->connections.find(connection);
+  if (found == state_->connections.end() || found->second->closing) return closed_connection();
+  return open_on(found->second, std::move(protocols), state_->config.negotiation_timeout);
 }
 
 std::vector<Multiaddr> SwarmCore::listen_addresses() const {

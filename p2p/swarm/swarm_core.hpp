@@ -79,6 +79,7 @@ class SwarmCore final : public SwarmContext {
 
   // SwarmContext
   boost::asio::any_io_executor executor() const override;
+  boost::asio::any_io_executor connection_executor(ConnectionId connection) const override;
   const PeerId& local_peer_id() const override;
   const PublicKey& local_public_key() const override;
   void wake() override;

@@ -26,6 +26,8 @@ struct Connection {
   ConnectionId id;
   PeerId peer;
   ConnectedPoint endpoint;
+  // Its multiplexer's and its stream tasks' own strand, apart from the swarm's.
+  boost::asio::any_io_executor strand;
   std::shared_ptr<yamux::Session> session;
   std::shared_ptr<StreamCounter> streams = std::make_shared<StreamCounter>();
   bool closing = false;  // we closed it: its end is not a failure
@@ -98,7 +100,7 @@ struct SwarmState {
 
   Keypair identity;
   PeerId local_peer;
-  boost::asio::any_io_executor pool;    // connections' multiplexers and sockets
+  boost::asio::any_io_executor pool;    // connections' strands are made on it
   boost::asio::any_io_executor strand;  // everything else
   SwarmConfig config;
   NetworkBehaviour* behaviour;  // null once the swarm is gone
