@@ -1,7 +1,7 @@
 // Chunk throughput between our nodes on 127.0.0.1, against the secure channel that carries it,
 // measured in the same run.
 //
-//   chunk_bench [--chunks N] [--runs N] [--threads N]
+//   chunk_bench [--chunks N] [--runs N] [--threads N] [--only one|four]
 //
 // A client node fetches N chunks of 256 KiB (default 400) with DhtClient::request_chunk, one
 // after another, from one serving node over one connection; then the same number spread over
@@ -10,7 +10,8 @@
 // channel figure is one Noise + Yamux connection carrying the same bytes (channel_transfer.hpp).
 // When the reference peer is installed (scripts/test-peer-setup build/reference-peer), its seed
 // serves the same chunks to a JavaScript client (chunk_client.mjs) for comparison. Every figure
-// is the best of --runs runs.
+// is the best of --runs runs. --only fetches from one peer or four and nothing else, for a
+// profiler.
 
 #include "bench/channel_transfer.hpp"
 #include "common/async/runtime.hpp"
@@ -50,6 +51,7 @@ struct Options {
   int chunks = 400;
   int runs = 3;
   unsigned threads = 0;
+  std::string only;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -62,8 +64,11 @@ Options parse_options(int argc, char** argv) {
       options.runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--threads" && i + 1 < argc) {
       options.threads = static_cast<unsigned>(std::max(0, std::atoi(argv[++i])));
+    } else if (arg == "--only" && i + 1 < argc &&
+               (std::string(argv[i + 1]) == "one" || std::string(argv[i + 1]) == "four")) {
+      options.only = argv[++i];
     } else {
-      throw std::invalid_argument("usage: chunk_bench [--chunks N] [--runs N] [--threads N]");
+      throw std::invalid_argument("usage: chunk_bench [--chunks N] [--runs N] [--threads N] [--only one|four]");
     }
   }
   return options;
@@ -137,8 +142,8 @@ std::optional<double> reference_chunks_per_second(const ChunkSet& chunks, const 
                                                   const Options& options) {
   if (!quibex::testing::reference_peer_available()) return std::nullopt;
   quibex::testing::ReferencePeer seed({"--chunk-dir", folder.string()});
-  std::vector<std::string> args = {QUIBEX_CHUNK_CLIENT_SCRIPT, quibex::testing::reference_peer_dir().string(), seed.addr(),
-                                   std::to_string(options.chunks), std::to_string(options.runs)};
+  std::vector<std::string> args = {QUIBEX_CHUNK_CLIENT_SCRIPT, quibex::testing::reference_peer_dir().string(),
+                                   seed.addr(), std::to_string(options.chunks), std::to_string(options.runs)};
   args.insert(args.end(), chunks.ids.begin(), chunks.ids.end());
   quibex::testing::ChildProcess client("node", args);
   const auto line = client.wait_for_line([](std::string_view text) { return text.starts_with("{"); },
@@ -190,16 +195,19 @@ int main(int argc, char** argv) {
     double four_peers = 0;
     double channel = 0;
     // The contenders take turns, so a burst of load elsewhere on the machine hurts them alike.
+    auto fetch = [&](const std::vector<quibex::p2p::PeerId>& from) {
+      return per_second(options.chunks, runtime.block_on(fetch_spread(client->client, from, chunks, options.chunks)));
+    };
     for (int run = 0; run < options.runs; ++run) {
-      const std::vector<quibex::p2p::PeerId> first{peers[0]};
-      one_peer = std::max(one_peer, per_second(options.chunks,
-                                               runtime.block_on(fetch_spread(client->client, first, chunks,
-                                                                             options.chunks))));
-      four_peers = std::max(four_peers, per_second(options.chunks,
-                                                   runtime.block_on(fetch_spread(client->client, peers, chunks,
-                                                                                 options.chunks))));
+      if (options.only != "four") one_peer = std::max(one_peer, fetch({peers[0]}));
+      if (options.only != "one") four_peers = std::max(four_peers, fetch(peers));
+      if (!options.only.empty()) continue;
       channel = std::max(channel, megabytes_per_second(total_bytes,
                                                        runtime.block_on(transfer(Stack::NoiseYamux, total_bytes))));
+    }
+    if (!options.only.empty()) {
+      std::printf("one peer %.1f chunks/s, four peers %.1f chunks/s\n", one_peer, four_peers);
+      return 0;
     }
     const double chunk_megabytes = static_cast<double>(kChunkSize) / 1e6;
     std::printf("%d chunks of %zu bytes per run, best of %d runs, %u run-time threads\n", options.chunks, kChunkSize,
