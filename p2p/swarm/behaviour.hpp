@@ -4,7 +4,9 @@
 // inbound substreams of the protocols it names, opens outbound substreams through its
 // SwarmContext, and reports what it wants (events for the owner of the swarm, dials, closes,
 // address news) when polled. Work on streams runs in coroutines that the behaviour spawns on
-// the context's executor; they hand results back to the behaviour's own queue and call wake().
+// the context's executor, or, for bulk bytes, on the connection's (connection_executor()), from
+// where they go back to the context's executor to touch the behaviour; they hand results to
+// the behaviour's own queue and call wake().
 //
 // A concrete behaviour B derives from NetworkBehaviour and also has
 //   using Event = ...;

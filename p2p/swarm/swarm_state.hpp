@@ -101,7 +101,7 @@ struct SwarmState {
   Keypair identity;
   PeerId local_peer;
   boost::asio::any_io_executor pool;    // connections' strands are made on it
-  boost::asio::any_io_executor strand;  // everything else
+  boost::asio::any_io_executor strand;  // the swarm's own: its state, the behaviour, its tasks
   SwarmConfig config;
   NetworkBehaviour* behaviour;  // null once the swarm is gone
   bool stopped = false;
