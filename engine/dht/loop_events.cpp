@@ -7,7 +7,7 @@
 #include "engine/dht/relay_dial.hpp"
 #include "engine/dht/serve_chunk.hpp"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -111,7 +111,7 @@ void on_chunk_message(LoopState& state, rr::event::Message<ChunkRequest, ChunkRe
   if (auto* inbound = std::get_if<0>(&message.message)) {
     // The file is read on the connection's strand, where the stream task that writes the
     // answer runs: the loop never waits on the disk, and the chunk's bytes never pass through it.
-    boost::asio::post(state.swarm->connection_executor(message.connection),
+    boost::asio::defer(state.swarm->connection_executor(message.connection),
                       [peer = message.peer, request = std::move(inbound->request), folder = state.chunk_folder,
                        channel = std::move(inbound->channel)]() mutable {
                         auto refused = channel.deliver(serve_chunk_request(peer, request, folder));

@@ -8,6 +8,7 @@
 #include "p2p/transport/multistream_select.hpp"
 #include "p2p/transport/tcp_transport.hpp"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -373,7 +374,8 @@ asio::awaitable<void> SwarmCore::wait(std::chrono::steady_clock::time_point dead
 
 std::function<void()> SwarmCore::remote_waker() const {
   return [weak = std::weak_ptr<SwarmState>(state_), strand = state_->strand] {
-    asio::post(strand, [weak] {
+    // Deferred: the owner usually runs next on the thread that woke it.
+    asio::defer(strand, [weak] {
       if (auto state = weak.lock(); state && !state->stopped) state->notifier.notify();
     });
   };

@@ -331,7 +331,7 @@ class RequestResponse final : public NetworkBehaviour {
                     const char* what) {
     // Started in a turn of its own (see async::spawn_detached_apart), so that none of it runs
     // inside the swarm's turn; a cancellation posted later still finds it started.
-    boost::asio::post(executor, [executor, cancel = std::move(cancel), task = std::move(task), what]() mutable {
+    boost::asio::defer(executor, [executor, cancel = std::move(cancel), task = std::move(task), what]() mutable {
       auto slot = cancel->slot();
       // The handler keeps the signal alive for as long as the task may look at its slot.
       boost::asio::co_spawn(executor, std::move(task),
