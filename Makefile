@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CTEST_PARALLEL ?= $(JOBS)
 
-.PHONY: setup configure build test run clean
+.PHONY: setup configure build test run bench clean
 
 setup:
 	@scripts/setup
@@ -20,6 +20,11 @@ test: build
 
 run: build
 	@scripts/run
+
+# Every benchmark in bench/, one after another (the chunk benchmark also runs the reference peer).
+bench: build
+	@scripts/test-peer-setup $(BUILD_DIR)/reference-peer
+	@for b in blake3_bench secure_channel_bench dht_bench chunk_bench; do echo "== $$b"; $(BUILD_DIR)/bench/$$b || exit 1; done
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <utility>
@@ -21,31 +22,49 @@ using p2p::IoErrorKind;
 
 IoError invalid_data(std::string message) { return IoError::custom(IoErrorKind::InvalidData, std::move(message)); }
 
-Bytes encode(const ChunkRequest& request) {
+// A frame as it goes out: its length prefix and the CBOR before the bulk of the body in
+// `head`, the bulk itself where it already lies, and the CBOR after it in `tail`, so that a
+// chunk is written without being copied into a frame first.
+struct Frame {
+  Bytes head = Bytes(4);  // the prefix is filled in once the length is known
+  std::span<const std::uint8_t> bulk;
+  Bytes tail;
+};
+
+Frame encode(const ChunkRequest& request) {
   cbor::CborWriter writer(12 + request.chunk_id.size());
   writer.map(1);
   writer.text("chunk_id");
   writer.text(request.chunk_id);
-  return std::move(writer).take();
+  Frame frame;
+  auto body = std::move(writer).take();
+  frame.head.insert(frame.head.end(), body.begin(), body.end());
+  return frame;
 }
 
-Bytes encode(const ChunkResponse& response) {
-  cbor::CborWriter writer(32 + response.data.size() + (response.error ? response.error->size() : 0));
-  writer.map(3);
-  writer.text("found");
-  writer.boolean(response.found);
-  writer.text("data");
-  writer.bytes(response.data);
-  writer.text("error");
+Frame encode(const ChunkResponse& response) {
+  cbor::CborWriter head(40);
+  head.map(3);
+  head.text("found");
+  head.boolean(response.found);
+  head.text("data");
+  head.bytes_head(response.data.size());
+  cbor::CborWriter tail(16 + (response.error ? response.error->size() : 0));
+  tail.text("error");
   if (response.error) {
-    writer.text(*response.error);
+    tail.text(*response.error);
   } else {
-    writer.null();
+    tail.null();
   }
-  return std::move(writer).take();
+  Frame frame;
+  auto head_bytes = std::move(head).take();
+  frame.head.insert(frame.head.end(), head_bytes.begin(), head_bytes.end());
+  frame.bulk = response.data;
+  frame.tail = std::move(tail).take();
+  return frame;
 }
 
-ChunkRequest decode_request(std::span<const std::uint8_t> body) {
+ChunkRequest decode_request(Bytes body) {
   ChunkRequest request;
   const cbor::FieldReader fields[] = {
       {"chunk_id", false, [&](cbor::CborReader& r) { request.chunk_id = cbor::read_string_field(r); }},
@@ -55,15 +74,39 @@ ChunkRequest decode_request(std::span<const std::uint8_t> body) {
   return request;
 }
 
-ChunkResponse decode_response(std::span<const std::uint8_t> body) {
+// A plain byte string as data (what every writer sends) is not copied out: once the whole
+// body has been checked, the chunk is moved to the front of the body's own buffer, which then
+// becomes the response's data.
+ChunkResponse decode_response(Bytes body) {
   ChunkResponse response;
+  std::optional<std::pair<std::size_t, std::size_t>> data_in_place;  // offset, length
   const cbor::FieldReader fields[] = {
       {"found", false, [&](cbor::CborReader& r) { response.found = cbor::read_bool_field(r); }},
-      {"data", false, [&](cbor::CborReader& r) { response.data = cbor::read_byte_array_field(r); }},
+      {"data", false,
+       [&](cbor::CborReader& r) {
+         const auto head = r.peek();
+         if (head.major != cbor::Major::Bytes || head.indefinite()) {
+           data_in_place.reset();
+           response.data = cbor::read_byte_array_field(r);
+           return;
+         }
+         r.skip();
+         const auto length = static_cast<std::size_t>(head.argument);
+         data_in_place.emplace(r.offset() - length, length);
+         response.data.clear();
+       }},
       {"error", true, [&](cbor::CborReader& r) { response.error = cbor::read_optional_string_field(r); }},
   };
-  cbor::CborReader reader(body);
-  cbor::read_whole_struct(reader, "ChunkResponse", fields);
+  {
+    cbor::CborReader reader(body);
+    cbor::read_whole_struct(reader, "ChunkResponse", fields);
+  }
+  if (data_in_place) {
+    const auto [offset, length] = *data_in_place;
+    std::memmove(body.data(), body.data() + offset, length);
+    body.resize(length);
+    response.data = std::move(body);
+  }
   return response;
 }
 
@@ -82,13 +125,12 @@ boost::asio::awaitable<Bytes> read_frame(p2p::ByteStream& stream, std::uint32_t 
 
 template <class Record>
 boost::asio::awaitable<Result<Record, IoError>> read_record(p2p::ByteStream& stream, std::uint32_t limit,
-                                                           std::string_view kind,
-                                                           Record (*decode)(std::span<const std::uint8_t>)) {
+                                                           std::string_view kind, Record (*decode)(Bytes)) {
   std::optional<IoError> failure;
   try {
-    const Bytes body = co_await read_frame(stream, limit, kind);
+    Bytes body = co_await read_frame(stream, limit, kind);
     try {
-      co_return decode(body);
+      co_return decode(std::move(body));
     } catch (const cbor::CborError& e) {
       failure = invalid_data(fmt::format("CBOR decode error: {}", e.what()));
     }
@@ -100,23 +142,26 @@ boost::asio::awaitable<Result<Record, IoError>> read_record(p2p::ByteStream& str
 
 template <class Record>
 boost::asio::awaitable<Result<void, IoError>> write_record(p2p::ByteStream& stream, const Record& record) {
-  Bytes body;
+  Frame frame;
   try {
-    body = encode(record);
+    frame = encode(record);
   } catch (const cbor::CborError& e) {
     co_return fail(invalid_data(fmt::format("CBOR encode error: {}", e.what())));
   }
-  if (body.size() > std::numeric_limits<std::uint32_t>::max()) {
-    co_return fail(invalid_data(fmt::format("CBOR encode error: body of {} bytes exceeds a frame", body.size())));
+  const std::size_t body_size = frame.head.size() - 4 + frame.bulk.size() + frame.tail.size();
+  if (body_size > std::numeric_limits<std::uint32_t>::max()) {
+    co_return fail(invalid_data(fmt::format("CBOR encode error: body of {} bytes exceeds a frame", body_size)));
   }
-  const auto length = static_cast<std::uint32_t>(body.size());
-  const std::array<std::uint8_t, 4> prefix{static_cast<std::uint8_t>(length >> 24),
-                                           static_cast<std::uint8_t>(length >> 16),
-                                           static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  const auto length = static_cast<std::uint32_t>(body_size);
+  frame.head[0] = static_cast<std::uint8_t>(length >> 24);
+  frame.head[1] = static_cast<std::uint8_t>(length >> 16);
+  frame.head[2] = static_cast<std::uint8_t>(length >> 8);
+  frame.head[3] = static_cast<std::uint8_t>(length);
   std::optional<IoError> failure;
   try {
-    co_await stream.write_all(prefix);
-    co_await stream.write_all(body);
+    co_await stream.write_all(frame.head);
+    if (!frame.bulk.empty()) co_await stream.write_all(frame.bulk);
+    if (!frame.tail.empty()) co_await stream.write_all(frame.tail);
     co_await stream.close_write();
   } catch (const p2p::IoException& e) {
     failure = e.error();

@@ -12,7 +12,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -63,7 +63,9 @@ class PendingHandler {
       auto slot = boost::asio::get_associated_cancellation_slot(handler);
       if (slot.is_connected()) slot.clear();
       auto executor = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
-      boost::asio::post(executor, boost::asio::append(std::move(handler), std::move(args)...));
+      // A continuation of the completing thread's work: it runs there after the current
+      // handler instead of waking another thread, so the hand-over costs no thread switch.
+      boost::asio::defer(executor, boost::asio::append(std::move(handler), std::move(args)...));
     }
     Handler handler;
   };
@@ -190,7 +192,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     {
       std::lock_guard lock(mutex_);
       item = take_locked(released_sender, room);
-      if (!item && senders_ > 0) {
+      if (!item && senders_ > 0 && receiver_alive_) {
         const auto id = next_id_++;
         handler.on_cancel([weak = this->weak_from_this(), id] {
           if (auto self = weak.lock()) self->cancel_receive(id);
@@ -400,6 +402,11 @@ class Receiver {
 
   void reset() {
     if (state_) std::exchange(state_, nullptr)->close_receiver();
+  }
+  // Closes as reset() does but keeps this handle as it is, so another thread may close it
+  // while its owner waits on it: a wait under way ends with nullopt, and so do later ones.
+  void close() const {
+    if (state_) state_->close_receiver();
   }
 
   // Completes with the next item, or nullopt once every sender is gone and nothing is queued.

@@ -3,6 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 
 #include <exception>
 #include <string>
@@ -18,6 +19,17 @@ void spawn_detached(const Executor& executor, boost::asio::awaitable<T> task, st
                         [what = std::move(what)](std::exception_ptr error, auto&&...) {
                           if (error) log_task_failure(what, error);
                         });
+}
+
+// The same, but the task starts in a turn of its own on `executor`, queued as a continuation
+// of the caller's thread rather than waking another one. co_spawn enters a task
+// with a dispatch, which runs its first steps inline when called from another strand of the
+// same run time: inside that strand's turn, holding it up.
+template <class Executor, class T>
+void spawn_detached_apart(const Executor& executor, boost::asio::awaitable<T> task, std::string what) {
+  boost::asio::defer(executor, [executor, task = std::move(task), what = std::move(what)]() mutable {
+    spawn_detached(executor, std::move(task), std::move(what));
+  });
 }
 
 }  // namespace quibex::async

@@ -3,10 +3,15 @@
 #include "common/async/runtime.hpp"
 #include "common/async/time.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace quibex::async {
 namespace {
@@ -140,6 +145,36 @@ TEST(Channel, ReadinessComesFromAWaitingSendToo) {
   EXPECT_EQ(calls.load(), 1);
   bool closed = false;
   EXPECT_EQ(receiver.try_receive(closed), 5);
+}
+
+// The response of a request is taken by a task on one thread while the owner may give up on it
+// from another: close() ends the wait without touching the waiter's handle, and no later wait
+// hangs on senders that are still alive.
+TEST(Channel, CloseEndsAWaitingReceiveAndEveryLaterOneWhileSendersLive) {
+  Runtime rt(2);
+  for (const bool close_first : {true, false}) {
+    SCOPED_TRACE(close_first ? "closed before the wait" : "closed during the wait");
+    auto [tx, rx] = make_channel<int>(1);
+    auto receiver = std::make_shared<Receiver<int>>(std::move(rx));
+    if (close_first) receiver->close();
+    auto waits = boost::asio::co_spawn(
+        rt.executor(),
+        with_timeout(
+            [](std::shared_ptr<Receiver<int>> r) -> awaitable<std::pair<std::optional<int>, std::optional<int>>> {
+              auto first = co_await r->async_receive(use_awaitable);
+              auto second = co_await r->async_receive(use_awaitable);
+              co_return std::pair{first, second};
+            }(receiver),
+            5s),
+        boost::asio::use_future);
+    if (!close_first) receiver->close();
+    const auto both = waits.get();
+    ASSERT_TRUE(both.has_value()) << "a receive still waited after close()";
+    EXPECT_FALSE(both->first.has_value());
+    EXPECT_FALSE(both->second.has_value());
+    EXPECT_FALSE(tx.try_send(1));
+    EXPECT_FALSE(tx.receiver_alive());
+  }
 }
 
 TEST(Oneshot, DroppedSenderIsObservable) {

@@ -19,6 +19,9 @@ class CborWriter {
   void map(std::uint64_t pairs);
   void text(std::string_view value);
   void bytes(std::span<const std::uint8_t> value);
+  // Only the head of a byte string of `length` bytes, for a caller that sends the contents
+  // from where they already are.
+  void bytes_head(std::size_t length) { head(2, length); }
   void boolean(bool value);
   void null();
 

@@ -7,6 +7,7 @@
 #include "engine/dht/relay_dial.hpp"
 #include "engine/dht/serve_chunk.hpp"
 
+#include <boost/asio/defer.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -110,13 +111,17 @@ void on_identify(LoopState& state, p2p::identify::Event event) {
 
 void on_chunk_message(LoopState& state, rr::event::Message<ChunkRequest, ChunkResponse> message) {
   if (auto* inbound = std::get_if<0>(&message.message)) {
-    auto response = serve_chunk_request(message.peer, inbound->request, state.chunk_folder);
-    auto refused = state.swarm->behaviour().chunk_protocol().send_response(std::move(inbound->channel),
-                                                                          std::move(response));
-    if (!refused) {
-      logger()->warn("[dht] failed to send chunk response to {}: {}", message.peer.to_string(),
-                     loggable(refused.error()));
-    }
+    // The file is read on the connection's strand, where the stream task that writes the
+    // answer runs: the loop never waits on the disk, and the chunk's bytes never pass through it.
+    boost::asio::defer(state.swarm->connection_executor(message.connection),
+                      [peer = message.peer, request = std::move(inbound->request), folder = state.chunk_folder,
+                       channel = std::move(inbound->channel)]() mutable {
+                        auto refused = channel.deliver(serve_chunk_request(peer, request, folder));
+                        if (refused) {
+                          logger()->warn("[dht] failed to send chunk response to {}: {}", peer.to_string(),
+                                         loggable(*refused));
+                        }
+                      });
     return;
   }
   auto& answer = std::get<1>(message.message);

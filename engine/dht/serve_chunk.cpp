@@ -10,6 +10,8 @@
 #include <memory>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace quibex::engine {
 
 namespace {
@@ -18,19 +20,24 @@ using dht_log::logger;
 
 ChunkResponse not_found(std::string reason) { return ChunkResponse(false, {}, std::move(reason)); }
 
-// The whole file, or the operating system's reason why not.
+// The whole file, or the operating system's reason why not. Read straight into a buffer of
+// the file's size (one more byte shows whether it grew meanwhile), so a chunk is neither
+// copied nor reallocated on the way in.
 Result<std::vector<std::uint8_t>, std::error_code> read_whole(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return fail(std::error_code(errno, std::system_category()));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[64 * 1024];
+  struct stat info {};
+  const auto expected = ::fstat(::fileno(file.get()), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  std::vector<std::uint8_t> bytes(expected + 1);
+  std::size_t filled = 0;
   for (;;) {
-    const auto read = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.insert(bytes.end(), buffer, buffer + read);
-    if (read == sizeof buffer) continue;
+    filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, file.get());
     if (std::ferror(file.get())) return fail(std::error_code(errno, std::system_category()));
-    return bytes;
+    if (filled < bytes.size()) break;
+    bytes.resize(bytes.size() * 2);
   }
+  bytes.resize(filled);
+  return bytes;
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace quibex::engine {
 namespace {
@@ -148,6 +150,49 @@ TEST_F(ChunkCodecTest, FoundResponseForAFullChunkIsExactAndReadsBack) {
   const auto read = read_from<ChunkResponse>(wire);
   ASSERT_TRUE(read) << read.error().debug();
   EXPECT_EQ(*read, response);
+}
+
+// Keeps what each write hands over, with where the bytes came from.
+class WriteRecordingStream final : public ByteStream {
+ public:
+  struct Write {
+    const std::uint8_t* from;
+    Bytes bytes;
+  };
+  std::vector<Write> writes;
+  bool closed = false;
+
+  awaitable<std::size_t> read_some(std::span<std::uint8_t>) override { co_return 0; }
+  awaitable<void> write_all(std::span<const std::uint8_t> data) override {
+    writes.push_back({data.data(), Bytes(data.begin(), data.end())});
+    co_return;
+  }
+  awaitable<void> close_write() override {
+    closed = true;
+    co_return;
+  }
+  void reset() override {}
+};
+
+// A chunk is a quarter of a megabyte on every answer: it goes to the stream from the
+// response's own buffer, between the frame's head and tail, never copied into a frame first.
+TEST_F(ChunkCodecTest, FoundResponseIsWrittenFromTheChunksOwnBuffer) {
+  ChunkResponse response{true, Bytes(262'144), std::nullopt};
+  for (std::size_t i = 0; i < response.data.size(); ++i) response.data[i] = static_cast<std::uint8_t>(i * 13);
+  const Bytes chunk = response.data;
+  const std::uint8_t* const chunk_buffer = response.data.data();
+  WriteRecordingStream stream;
+  const auto written = run(codec_.write_response(kChunkProtocolName, stream, std::move(response)));
+  ASSERT_TRUE(written) << written.error().debug();
+
+  const auto carrying = std::find_if(stream.writes.begin(), stream.writes.end(),
+                                     [&](const auto& write) { return write.from == chunk_buffer; });
+  ASSERT_NE(carrying, stream.writes.end()) << "the chunk was copied before it was written";
+  EXPECT_EQ(carrying->bytes, chunk);
+  Bytes wire;
+  for (const auto& write : stream.writes) wire = wire + write.bytes;
+  EXPECT_EQ(wire, length_prefix(262'169) + found_body_prefix(262'144) + chunk + text("error") + kNull);
+  EXPECT_TRUE(stream.closed);
 }
 
 TEST_F(ChunkCodecTest, NotFoundResponseIsA36ByteBody) {

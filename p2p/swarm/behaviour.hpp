@@ -4,7 +4,9 @@
 // inbound substreams of the protocols it names, opens outbound substreams through its
 // SwarmContext, and reports what it wants (events for the owner of the swarm, dials, closes,
 // address news) when polled. Work on streams runs in coroutines that the behaviour spawns on
-// the context's executor; they hand results back to the behaviour's own queue and call wake().
+// the context's executor, or, for bulk bytes, on the connection's (connection_executor()), from
+// where they go back to the context's executor to touch the behaviour; they hand results to
+// the behaviour's own queue and call wake().
 //
 // A concrete behaviour B derives from NetworkBehaviour and also has
 //   using Event = ...;
@@ -78,13 +80,19 @@ class SwarmContext {
 
   // The swarm's strand: spawn the behaviour's coroutines here.
   virtual boost::asio::any_io_executor executor() const = 0;
+  // The strand of one connection, where its multiplexer runs: the place for the tasks that
+  // move a stream's bytes, so that they stay on one thread from socket to codec and never
+  // run in the swarm's turn. Such a task must hop back to executor() to touch the behaviour.
+  // The swarm's strand when the connection is not (or no longer) known.
+  virtual boost::asio::any_io_executor connection_executor(ConnectionId /*connection*/) const { return executor(); }
   virtual const PeerId& local_peer_id() const = 0;
   virtual const PublicKey& local_public_key() const = 0;
   // Asks the swarm to poll its behaviour again soon.
   virtual void wake() = 0;
 
   // Opens a substream on the connection and negotiates the first of `protocols` the remote
-  // takes.
+  // takes. The connection is looked up at the call, on the strand; the returned task may be
+  // awaited on any executor (the connection's, say).
   virtual boost::asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_stream(
       ConnectionId connection, std::vector<std::string> protocols) = 0;
 

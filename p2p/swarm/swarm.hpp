@@ -27,6 +27,9 @@ class Swarm {
   B& behaviour() { return *behaviour_; }
   SwarmCore& core() { return *core_; }
   boost::asio::any_io_executor executor() const { return core_->executor(); }
+  boost::asio::any_io_executor connection_executor(ConnectionId connection) const {
+    return core_->connection_executor(connection);
+  }
   const PeerId& local_peer_id() const { return core_->local_peer_id(); }
 
   Result<ListenerId, TransportError> listen_on(const Multiaddr& address) { return core_->listen_on(address); }

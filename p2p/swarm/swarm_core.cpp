@@ -8,6 +8,7 @@
 #include "p2p/transport/multistream_select.hpp"
 #include "p2p/transport/tcp_transport.hpp"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -51,6 +52,43 @@ bool is_own_address(const SwarmState& state, const Multiaddr& address) {
   return std::any_of(state.listeners.begin(), state.listeners.end(), [&](const auto& entry) {
     return std::any_of(entry.second.addresses.begin(), entry.second.addresses.end(), same_place);
   });
+}
+
+asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> closed_connection() {
+  co_return fail(OpenStreamError{OpenStreamError::Kind::ConnectionClosed, std::nullopt});
+}
+
+// Touches only the connection's session and counter, so it may run on any thread.
+asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_on(
+    std::shared_ptr<Connection> established, std::vector<std::string> protocols,
+    std::chrono::steady_clock::duration negotiation_timeout) {
+  KeepAliveToken token(established->streams);
+  auto opened = co_await established->session->open_stream();
+  if (!opened) {
+    const bool ended = established->session->is_closed();
+    co_return fail(OpenStreamError{ended ? OpenStreamError::Kind::ConnectionClosed : OpenStreamError::Kind::Io,
+                                   ended ? std::nullopt : std::optional<IoError>(opened.error())});
+  }
+  auto stream = std::move(*opened);
+  auto selection = select_one(*stream, protocols);
+  auto chosen = co_await async::with_timeout(std::move(selection), negotiation_timeout);
+  if (!chosen) {
+    stream->reset();
+    co_return fail(OpenStreamError{OpenStreamError::Kind::Timeout, std::nullopt});
+  }
+  if (!*chosen) {
+    stream->reset();
+    const auto& error = chosen->error();
+    if (error.kind == NegotiationError::Kind::Unsupported) {
+      co_return fail(OpenStreamError{OpenStreamError::Kind::UnsupportedProtocols, std::nullopt});
+    }
+    if (established->session->is_closed()) {
+      co_return fail(OpenStreamError{OpenStreamError::Kind::ConnectionClosed, std::nullopt});
+    }
+    auto io = error.io ? *error.io : IoError::custom(IoErrorKind::InvalidData, error.display());
+    co_return fail(OpenStreamError{OpenStreamError::Kind::Io, std::move(io)});
+  }
+  co_return std::make_unique<SwarmStream>(std::move(stream), std::move(**chosen), std::move(token));
 }
 
 }  // namespace
@@ -367,13 +405,19 @@ asio::awaitable<void> SwarmCore::wait(std::chrono::steady_clock::time_point dead
 
 std::function<void()> SwarmCore::remote_waker() const {
   return [weak = std::weak_ptr<SwarmState>(state_), strand = state_->strand] {
-    asio::post(strand, [weak] {
+    // Deferred: the owner usually runs next on the thread that woke it.
+    asio::defer(strand, [weak] {
       if (auto state = weak.lock(); state && !state->stopped) state->notifier.notify();
     });
   };
 }
 
 asio::any_io_executor SwarmCore::executor() const { return state_->strand; }
+
+asio::any_io_executor SwarmCore::connection_executor(ConnectionId connection) const {
+  auto found = state_->connections.find(connection);
+  return found == state_->connections.end() ? state_->strand : found->second->strand;
+}
 
 const PeerId& SwarmCore::local_peer_id() const { return state_->local_peer; }
 
@@ -383,39 +427,9 @@ void SwarmCore::wake() { state_->notifier.notify(); }
 
 asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> SwarmCore::open_stream(
     ConnectionId connection, std::vector<std::string> protocols) {
-  auto state = state_;
-  auto found = state->connections.find(connection);
-  if (found == state->connections.end() || found->second->closing) {
-    co_return fail(OpenStreamError{OpenStreamError::Kind::ConnectionClosed, std::nullopt});
-  }
-  auto established = found->second;
-  KeepAliveToken token(established->streams);
-  auto opened = co_await established->session->open_stream();
-  if (!opened) {
-    const bool ended = established->session->is_closed();
-    co_return fail(OpenStreamError{ended ? OpenStreamError::Kind::ConnectionClosed : OpenStreamError::Kind::Io,
-                                   ended ? std::nullopt : std::optional<IoError>(opened.error())});
-  }
-  auto stream = std::move(*opened);
-  auto selection = select_one(*stream, protocols);
-  auto chosen = co_await async::with_timeout(std::move(selection), state->config.negotiation_timeout);
-  if (!chosen) {
-    stream->reset();
-    co_return fail(OpenStreamError{OpenStreamError::Kind::Timeout, std::nullopt});
-  }
-  if (!*chosen) {
-    stream->reset();
-    const auto& error = chosen->error();
-    if (error.kind == NegotiationError::Kind::Unsupported) {
-      co_return fail(OpenStreamError{OpenStreamError::Kind::UnsupportedProtocols, std::nullopt});
-    }
-    if (established->session->is_closed()) {
-      co_return fail(OpenStreamError{OpenStreamError::Kind::ConnectionClosed, std::nullopt});
-    }
-    auto io = error.io ? *error.io : IoError::custom(IoErrorKind::InvalidData, error.display());
-    co_return fail(OpenStreamError{OpenStreamError::Kind::Io, std::move(io)});
-  }
-  co_return std::make_unique<SwarmStream>(std::move(stream), std::move(**chosen), std::move(token));
+  auto found = state_->connections.find(connection);
+  if (found == state_->connections.end() || found->second->closing) return closed_connection();
+  return open_on(found->second, std::move(protocols), state_->config.negotiation_timeout);
 }
 
 std::vector<Multiaddr> SwarmCore::listen_addresses() const {

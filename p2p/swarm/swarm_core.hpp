@@ -3,8 +3,9 @@
 // their substreams, the queue of what happened, and the one behaviour it drives. Swarm<B>
 // (swarm.hpp) puts the behaviour's own event type on top.
 //
-// Everything runs on one strand: the owner's calls, the behaviour's calls and the swarm's
-// own tasks. Connections' multiplexers run on the executor's other threads.
+// The owner's calls, the behaviour's calls and the swarm's own tasks run on one strand. Each
+// connection has a strand of its own for its multiplexer and for the tasks that move its
+// streams' bytes (connection_executor()).
 
 #include "common/result.hpp"
 #include "p2p/core/keys.hpp"
@@ -79,6 +80,7 @@ class SwarmCore final : public SwarmContext {
 
   // SwarmContext
   boost::asio::any_io_executor executor() const override;
+  boost::asio::any_io_executor connection_executor(ConnectionId connection) const override;
   const PeerId& local_peer_id() const override;
   const PublicKey& local_public_key() const override;
   void wake() override;

@@ -27,6 +27,8 @@ struct Connection {
   ConnectionId id;
   PeerId peer;
   ConnectedPoint endpoint;
+  // Its multiplexer's and its stream tasks' own strand, apart from the swarm's.
+  boost::asio::any_io_executor strand;
   std::shared_ptr<yamux::Session> session;
   std::shared_ptr<StreamCounter> streams = std::make_shared<StreamCounter>();
   bool closing = false;  // we closed it: its end is not a failure
@@ -101,8 +103,8 @@ struct SwarmState {
 
   Keypair identity;
   PeerId local_peer;
-  boost::asio::any_io_executor pool;    // connections' multiplexers and sockets
-  boost::asio::any_io_executor strand;  // everything else
+  boost::asio::any_io_executor pool;    // connections' strands are made on it
+  boost::asio::any_io_executor strand;  // the swarm's own: its state, the behaviour, its tasks
   SwarmConfig config;
   NetworkBehaviour* behaviour;  // null once the swarm is gone
   bool stopped = false;

@@ -7,6 +7,8 @@
 #include "p2p/transport/upgrade.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -22,6 +24,7 @@ namespace {
 auto logger() { return log::get("quibex_p2p::swarm"); }
 
 struct Attempt {
+  boost::asio::any_io_executor strand;
   std::optional<UpgradedConnection> connection;
   std::optional<TransportError> error;
 };
@@ -29,12 +32,13 @@ struct Attempt {
 asio::awaitable<Attempt> connect_and_upgrade(std::shared_ptr<SwarmState> state, Transport* transport,
                                              Multiaddr address, UpgradeRole role) {
   Attempt attempt;
+  attempt.strand = asio::make_strand(state->pool);
   auto raw = co_await transport->dial(address);
   if (!raw) {
     attempt.error = raw.error();
     co_return attempt;
   }
-  auto upgraded = co_await upgrade_connection(std::move(raw->stream), state->identity, role, state->pool,
+  auto upgraded = co_await upgrade_connection(std::move(raw->stream), state->identity, role, attempt.strand,
                                               state->config.yamux);
   if (!upgraded) {
     attempt.error = TransportError::other(address, upgraded.error());
@@ -54,7 +58,8 @@ DialError transport_failure(std::vector<std::pair<Multiaddr, TransportError>> at
 asio::awaitable<void> run_incoming(std::shared_ptr<SwarmState> state, ConnectionId id, RawConnection raw) {
   const auto local = raw.local_address;
   const auto remote = raw.remote_address;
-  auto upgrading = upgrade_connection(std::move(raw.stream), state->identity, UpgradeRole::Responder, state->pool,
+  asio::any_io_executor strand = asio::make_strand(state->pool);
+  auto upgrading = upgrade_connection(std::move(raw.stream), state->identity, UpgradeRole::Responder, strand,
                                       state->config.yamux);
   auto upgraded = co_await async::with_timeout(std::move(upgrading), state->config.upgrade_timeout);
   if (state->stopped) {
@@ -70,24 +75,27 @@ asio::awaitable<void> run_incoming(std::shared_ptr<SwarmState> state, Connection
   connection->id = id;
   connection->peer = std::move((*upgraded)->remote_peer);
   connection->endpoint = ConnectedPoint{Endpoint::Listener, remote, local};
+  connection->strand = std::move(strand);
   connection->session = std::move((*upgraded)->session);
   state->push(Established{std::move(connection)});
 }
 
+// Runs on the connection's strand with the protocols the behaviour named on the swarm's; only
+// the negotiated stream goes back there.
 asio::awaitable<void> negotiate_inbound(std::shared_ptr<SwarmState> state, std::shared_ptr<Connection> connection,
-                                        std::unique_ptr<ByteStream> stream) {
-  KeepAliveToken token(connection->streams);
-  if (state->stopped || state->behaviour == nullptr) co_return;
-  const auto protocols = state->behaviour->inbound_protocols(connection->id);
+                                        std::unique_ptr<ByteStream> stream, std::vector<std::string> protocols,
+                                        KeepAliveToken token) {
   auto negotiation = negotiate(*stream, protocols);
   auto chosen = co_await async::with_timeout(std::move(negotiation), state->config.negotiation_timeout);
   if (!chosen || !*chosen) {
     stream->reset();
     co_return;
   }
-  if (state->stopped) co_return;
-  auto negotiated = std::make_unique<SwarmStream>(std::move(stream), std::move(**chosen), std::move(token));
-  state->push(Inbound{connection->id, std::move(negotiated)});
+  auto negotiated = std::make_shared<std::unique_ptr<SwarmStream>>(
+      std::make_unique<SwarmStream>(std::move(stream), std::move(**chosen), std::move(token)));
+  asio::dispatch(state->strand, [state, id = connection->id, negotiated] {
+    if (!state->stopped) state->push(Inbound{id, std::move(*negotiated)});
+  });
 }
 
 asio::awaitable<void> accept_streams(std::shared_ptr<SwarmState> state, std::shared_ptr<Connection> connection) {
@@ -95,8 +103,13 @@ asio::awaitable<void> accept_streams(std::shared_ptr<SwarmState> state, std::sha
   for (;;) {
     auto stream = co_await session->accept_stream();
     if (!stream || state->stopped) break;
-    async::spawn_detached(state->strand, negotiate_inbound(state, connection, std::move(stream)),
-                          "inbound substream negotiation");
+    if (state->behaviour == nullptr) continue;
+    KeepAliveToken token(connection->streams);
+    auto protocols = state->behaviour->inbound_protocols(connection->id);
+    async::spawn_detached_apart(connection->strand,
+                                negotiate_inbound(state, connection, std::move(stream), std::move(protocols),
+                                                  std::move(token)),
+                                "inbound substream negotiation");
   }
   // The connection is over, whichever side ended it: the idle watch has nothing left to wait for.
   connection->idle_pause->cancel();
@@ -190,6 +203,7 @@ asio::awaitable<void> try_address(std::shared_ptr<SwarmState> state, std::shared
       connection->id = race->id;
       connection->peer = std::move(upgraded.remote_peer);
       connection->endpoint = ConnectedPoint{Endpoint::Dialer, address, {}};
+      connection->strand = std::move(attempt->strand);
       connection->session = std::move(upgraded.session);
       state->push(Established{std::move(connection)});
       co_return;

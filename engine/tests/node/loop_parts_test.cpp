@@ -160,6 +160,20 @@ TEST_F(ServeChunkTest, AnswersEveryKindOfRequest) {
   EXPECT_EQ(failed.error->rfind("read error: ", 0), 0u) << *failed.error;
 }
 
+// The file is read straight into a buffer of its size: empty files, one byte, the sizes around
+// the read block and a full chunk all come back whole.
+TEST_F(ServeChunkTest, ServesAFileOfAnySizeWhole) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65'536}, std::size_t{65'537},
+                                 std::size_t{262'144}}) {
+    SCOPED_TRACE(size);
+    const std::string id(64, 'a');
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 5);
+    write_file(chunks() / (id + ".bin"), bytes);
+    EXPECT_EQ(serve_chunk_request(peer_, ChunkRequest(id), chunks()), ChunkResponse(true, bytes, std::nullopt));
+  }
+}
+
 TEST_F(ServeChunkTest, LogsTheRequestAndWhatWasServed) {
   log::ScopedCapture capture;
   const std::string stored(64, 'a');

@@ -249,7 +249,8 @@ TEST(LoopStop, WakesTheLoopOnceAskedAndReturnsWhenItHasEnded) {
   EXPECT_FALSE(stop->requested());
   auto waiting = asio::co_spawn(runtime.context(), stop->stop(), asio::use_future);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!stop->requested() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  // The wake comes after the request is marked: wait for the wake.
+  while (wakes.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   ASSERT_TRUE(stop->requested());
   EXPECT_EQ(wakes.load(), 1);
   // Still waiting: the loop has not ended yet.

@@ -6,6 +6,7 @@
 #include "p2p/core/io_error.hpp"
 #include "p2p/protocols/ping/ping_protocol.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -140,15 +141,18 @@ asio::awaitable<void> ping_repeatedly(std::shared_ptr<State> state, ConnectionId
   }
 }
 
+// Echoes on the connection's strand; only the bookkeeping at the end goes back to `home`,
+// the swarm's strand.
 asio::awaitable<void> echo(std::shared_ptr<State> state, std::shared_ptr<Connection> entry,
-                           std::shared_ptr<SwarmStream> stream) {
+                           std::shared_ptr<SwarmStream> stream, asio::any_io_executor home) {
   try {
     co_await serve_pings(*stream);
   } catch (const std::exception& e) {
     logger()->debug("inbound ping stream of {} ended: {}", entry->peer.to_string(), log::escape(e.what()));
   }
-  if (!state->alive) co_return;
-  if (entry->inbound == stream) entry->inbound.reset();
+  asio::post(home, [state = std::move(state), entry = std::move(entry), stream = std::move(stream)] {
+    if (state->alive && entry->inbound == stream) entry->inbound.reset();
+  });
 }
 
 }  // namespace
@@ -184,7 +188,8 @@ void Behaviour::on_inbound_stream(InboundStream inbound) {
   // One inbound ping stream per connection: a newer one replaces the older.
   if (entry->inbound) entry->inbound->reset();
   entry->inbound = stream;
-  async::spawn_detached(state_->context->executor(), echo(state_, entry, stream), "ping echo");
+  async::spawn_detached_apart(state_->context->connection_executor(inbound.connection),
+                              echo(state_, entry, stream, state_->context->executor()), "ping echo");
 }
 
 PollResult<Event> Behaviour::poll() {

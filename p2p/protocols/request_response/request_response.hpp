@@ -5,7 +5,11 @@
 // the owner's response and closes its side.
 //
 // Requests to a peer without a connection wait for one dial; requests beyond the stream limit
-// of a connection wait for room. Every request ends in exactly one event: its response or an
+// of a connection wait for room.
+//
+// The stream tasks run on their connection's strand, so a message's bytes stay with the
+// connection's thread; they come back to the swarm's strand only to hand over a request and to
+// report how an exchange ended. Every request ends in exactly one event: its response or an
 // outbound failure; every inbound request in a sent response or an inbound failure.
 
 #include "common/async/channel.hpp"
@@ -29,6 +33,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -117,7 +123,10 @@ class RequestResponse final : public NetworkBehaviour {
 
   // NetworkBehaviour
 
-  void attach(SwarmContext& context) override { state_->context = &context; }
+  void attach(SwarmContext& context) override {
+    state_->context = &context;
+    state_->home = context.executor();
+  }
 
   void on_swarm_event(const FromSwarm& event) override {
     if (const auto* established = std::get_if<ConnectionEstablished>(&event)) {
@@ -161,8 +170,9 @@ class RequestResponse final : public NetworkBehaviour {
     auto cancel = std::make_shared<boost::asio::cancellation_signal>();
     auto [sender, receiver] = async::make_channel<Box>(1);
     auto response = std::make_shared<async::Receiver<Box>>(std::move(receiver));
-    connection.inbound.emplace(id, Task{cancel, response});
-    spawn(state_, std::move(cancel),
+    const auto executor = s.context->connection_executor(inbound.connection);
+    connection.inbound.emplace(id, Task{executor, cancel, response});
+    spawn(executor, std::move(cancel),
           run_inbound(state_, inbound.connection, inbound.peer, id, std::move(inbound.stream), std::move(sender),
                       std::move(response)),
           "request-response inbound request");
@@ -183,6 +193,7 @@ class RequestResponse final : public NetworkBehaviour {
   };
   // A running stream task, cancelled when its connection or the behaviour goes away.
   struct Task {
+    boost::asio::any_io_executor executor;  // where it runs, and where its signal is emitted
     std::shared_ptr<boost::asio::cancellation_signal> cancel;
     // For inbound requests: where the owner's response goes. Closed as soon as the request
     // is reported failed, so that a response offered afterwards comes back to its sender.
@@ -214,6 +225,9 @@ class RequestResponse final : public NetworkBehaviour {
 
     bool alive = true;  // cleared by the behaviour's destructor
     SwarmContext* context = nullptr;
+    // The swarm's strand, kept apart from the context so that a task that outlives the swarm
+    // can still post its report (which then finds `alive` cleared).
+    boost::asio::any_io_executor home;
     const C codec;
     const Config config;
     std::vector<std::string> inbound_protocols;
@@ -294,24 +308,35 @@ class RequestResponse final : public NetworkBehaviour {
     }
   }
 
+  // A task's signal is emitted on the task's own strand; the response channel is closed at
+  // once (it is safe from any thread), so a response offered from now on comes back.
   static void cancel_tasks(Connection& connection) {
-    for (auto& [id, task] : connection.outbound) task.cancel->emit(boost::asio::cancellation_type::terminal);
+    auto cancel = [](const Task& task) {
+      boost::asio::post(task.executor,
+                        [signal = task.cancel] { signal->emit(boost::asio::cancellation_type::terminal); });
+    };
+    for (auto& [id, task] : connection.outbound) cancel(task);
     for (auto& [id, task] : connection.inbound) {
-      task.response->reset();
-      task.cancel->emit(boost::asio::cancellation_type::terminal);
+      task.response->close();
+      cancel(task);
     }
   }
 
   // ---- stream tasks -----------------------------------------------------------------------
 
-  static void spawn(const std::shared_ptr<State>& state, std::shared_ptr<boost::asio::cancellation_signal> cancel,
-                    boost::asio::awaitable<void> task, const char* what) {
-    auto slot = cancel->slot();
-    // The handler keeps the signal alive for as long as the task may look at its slot.
-    boost::asio::co_spawn(state->context->executor(), std::move(task),
-                          boost::asio::bind_cancellation_slot(slot, [cancel, what](std::exception_ptr error) {
-                            if (error) async::log_task_failure(what, error);
-                          }));
+  static void spawn(const boost::asio::any_io_executor& executor,
+                    std::shared_ptr<boost::asio::cancellation_signal> cancel, boost::asio::awaitable<void> task,
+                    const char* what) {
+    // Started in a turn of its own (see async::spawn_detached_apart), so that none of it runs
+    // inside the swarm's turn; a cancellation posted later still finds it started.
+    boost::asio::defer(executor, [executor, cancel = std::move(cancel), task = std::move(task), what]() mutable {
+      auto slot = cancel->slot();
+      // The handler keeps the signal alive for as long as the task may look at its slot.
+      boost::asio::co_spawn(executor, std::move(task),
+                            boost::asio::bind_cancellation_slot(slot, [cancel, what](std::exception_ptr error) {
+                              if (error) async::log_task_failure(what, error);
+                            }));
+    });
   }
 
   // Sends at once when the connection has room for another stream, else queues.
@@ -328,9 +353,11 @@ class RequestResponse final : public NetworkBehaviour {
                              Waiting waiting) {
     ++connection.streams;
     auto cancel = std::make_shared<boost::asio::cancellation_signal>();
-    connection.outbound.emplace(waiting.id, Task{cancel});
-    spawn(state, std::move(cancel),
-          run_outbound(state, connection_id, waiting.id, std::move(waiting.request)),
+    const auto executor = state->context->connection_executor(connection_id);
+    connection.outbound.emplace(waiting.id, Task{executor, cancel, nullptr});
+    auto opening = state->context->open_stream(connection_id, state->outbound_protocols);
+    spawn(executor, std::move(cancel),
+          run_outbound(state, connection_id, waiting.id, std::move(opening), std::move(waiting.request)),
           "request-response outbound request");
   }
 
@@ -345,11 +372,13 @@ class RequestResponse final : public NetworkBehaviour {
     }
   }
 
+  using Opening = boost::asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>>;
+
   static boost::asio::awaitable<void> run_outbound(std::shared_ptr<State> state, ConnectionId connection,
-                                                   OutboundRequestId id, Request request) {
+                                                   OutboundRequestId id, Opening opening, Request request) {
     Result<Response, OutboundFailure> result = fail(OutboundFailure::of(OutboundFailure::Kind::Timeout));
     try {
-      auto exchange = exchange_outbound(state, connection, std::move(request));
+      auto exchange = exchange_outbound(state, std::move(opening), std::move(request));
       auto outcome = co_await async::with_timeout(std::move(exchange), state->config.request_timeout);
       if (outcome) result = std::move(*outcome);
     } catch (const std::exception& e) {
@@ -357,15 +386,14 @@ class RequestResponse final : public NetworkBehaviour {
       // a fault of the codec.
       result = fail(OutboundFailure{OutboundFailure::Kind::Io, IoError::custom(IoErrorKind::Other, e.what())});
     }
-    finish_outbound(state, connection, id, std::move(result));
+    boost::asio::defer(state->home, [state, connection, id, result = std::move(result)]() mutable {
+      finish_outbound(state, connection, id, std::move(result));
+    });
   }
 
   static boost::asio::awaitable<Result<Response, OutboundFailure>> exchange_outbound(std::shared_ptr<State> state,
-                                                                                     ConnectionId connection,
+                                                                                     Opening opening,
                                                                                      Request request) {
-    if (!state->alive) co_return fail(OutboundFailure::of(OutboundFailure::Kind::ConnectionClosed));
-    auto protocols = state->outbound_protocols;
-    auto opening = state->context->open_stream(connection, std::move(protocols));
     auto opened = co_await std::move(opening);
     if (!opened) co_return fail(OutboundFailure::from_open(opened.error()));
     std::unique_ptr<SwarmStream> stream = std::move(opened).value();
@@ -413,11 +441,13 @@ class RequestResponse final : public NetworkBehaviour {
                                                   PeerId peer, InboundRequestId id,
                                                   std::unique_ptr<SwarmStream> stream, async::Sender<Box> sender,
                                                   std::shared_ptr<async::Receiver<Box>> response) {
-    const auto deadline = std::chrono::steady_clock::now() + state->config.request_timeout;
     std::optional<InboundFailure> failure;
     try {
-      auto serving = serve(state, connection, std::move(peer), id, *stream, deadline, std::move(sender), response);
-      failure = co_await std::move(serving);
+      // One limit for the whole exchange, reading to writing: a time limit per step would cost
+      // a timer task per step on every request.
+      auto serving = serve(state, connection, std::move(peer), id, *stream, std::move(sender), response);
+      auto served = co_await async::with_timeout(std::move(serving), state->config.request_timeout);
+      failure = served ? std::move(*served) : InboundFailure::of(InboundFailure::Kind::Timeout);
     } catch (const IoException& e) {
       failure = InboundFailure::from_io(e.error());
     } catch (const std::exception& e) {
@@ -425,41 +455,37 @@ class RequestResponse final : public NetworkBehaviour {
       failure = InboundFailure{InboundFailure::Kind::Io, IoError::custom(IoErrorKind::Other, e.what())};
     }
     if (failure) stream->reset();
-    response->reset();
-    finish_inbound(state, connection, id, std::move(failure));
-  }
-
-  static async::Duration remaining(std::chrono::steady_clock::time_point deadline) {
-    return std::max<async::Duration>(deadline - std::chrono::steady_clock::now(), async::Duration::zero());
+    response->close();
+    boost::asio::defer(state->home, [state, connection, id, failure = std::move(failure)]() mutable {
+      finish_inbound(state, connection, id, std::move(failure));
+    });
   }
 
   // Reads the request, waits for the owner's response and writes it; nothing when it went out.
   static boost::asio::awaitable<std::optional<InboundFailure>> serve(std::shared_ptr<State> state,
                                                                      ConnectionId connection, PeerId peer,
                                                                      InboundRequestId id, SwarmStream& stream,
-                                                                     std::chrono::steady_clock::time_point deadline,
                                                                      async::Sender<Box> sender,
                                                                      std::shared_ptr<async::Receiver<Box>> receiver) {
     const std::string protocol = stream.protocol();
     auto reading = state->codec.read_request(protocol, stream);
-    auto read = co_await async::with_timeout(std::move(reading), remaining(deadline));
-    if (!read) co_return InboundFailure::of(InboundFailure::Kind::Timeout);
-    if (!*read) co_return InboundFailure::from_io(std::move(*read).error());
+    auto read = co_await std::move(reading);
+    if (!read) co_return InboundFailure::from_io(std::move(read).error());
 
-    if (!hand_over(state, connection, std::move(peer), id, std::move(read->value()), std::move(sender))) {
-      co_return InboundFailure::of(InboundFailure::Kind::ConnectionClosed);
-    }
+    // When nobody may hear of the request any more the response channel closes and the wait
+    // below ends at once; whatever it then reports is dropped, as the request is not known.
+    boost::asio::defer(state->home, [state, connection, peer = std::move(peer), id, request = std::move(read).value(),
+                                    sender = std::move(sender), receiver]() mutable {
+      if (!hand_over(state, connection, std::move(peer), id, std::move(request), std::move(sender))) receiver->close();
+    });
     auto receiving = receiver->async_receive(boost::asio::use_awaitable);
-    auto answer = co_await async::with_timeout(std::move(receiving), remaining(deadline));
-    if (!answer) co_return InboundFailure::of(InboundFailure::Kind::Timeout);
-    std::optional<Box> box = std::move(*answer);
+    std::optional<Box> box = co_await std::move(receiving);
     if (!box || !*box || !**box) co_return InboundFailure::of(InboundFailure::Kind::ResponseOmission);
-    receiver->reset();
+    receiver->close();
 
     auto writing = state->codec.write_response(protocol, stream, std::move(***box));
-    auto written = co_await async::with_timeout(std::move(writing), remaining(deadline));
-    if (!written) co_return InboundFailure::of(InboundFailure::Kind::Timeout);
-    if (!*written) co_return InboundFailure::from_io(std::move(*written).error());
+    auto written = co_await std::move(writing);
+    if (!written) co_return InboundFailure::from_io(std::move(written).error());
     co_return std::nullopt;
   }
 

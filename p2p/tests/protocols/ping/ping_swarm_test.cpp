@@ -9,10 +9,12 @@
 #include "p2p/tests/protocols/ping/ping_node.hpp"
 #include "p2p/tests/transport/run_async.hpp"
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,34 @@ TEST(PingSwarm, RoundTripsInBothDirections) {
           EXPECT_GT(event.result->count(), 0);
         }
       }
+    }
+  });
+}
+
+// Pings are echoed on the connection's own strand: they keep coming back while the answering
+// swarm's strand, where its network loop runs, is held up.
+TEST(PingSwarm, EchoesGoOnWhileTheSwarmsStrandIsBusy) {
+  run_async([]() -> asio::awaitable<void> {
+    auto pool = co_await asio::this_coro::executor;
+    PingNode a(pool, fast_swarm_config(), fast_ping(1s)), b(pool, fast_swarm_config(), fast_ping());
+    const auto b_address = co_await b.listen_with_peer_id();
+    co_await dial(a, DialOpts::to_address(b_address));
+    // The first round trip opens the stream that b echoes on from then on.
+    co_await eventually([&] { return !events_of<ping::Event>(a).empty(); });
+
+    const auto b_strand = co_await on_node(b, [](Swarm<ping::Behaviour>& swarm) { return swarm.executor(); });
+    std::promise<void> release;
+    asio::post(b_strand, [held = release.get_future().share()] { held.wait(); });
+    struct Release {
+      std::promise<void>& promise;
+      ~Release() { promise.set_value(); }
+    } held_until_done{release};
+
+    const auto before = events_of<ping::Event>(a).size();
+    co_await eventually([&] { return events_of<ping::Event>(a).size() >= before + 3; });
+    const auto events = events_of<ping::Event>(a);
+    for (auto it = events.begin() + static_cast<std::ptrdiff_t>(before); it != events.end(); ++it) {
+      EXPECT_TRUE(it->result.has_value()) << describe(*it);
     }
   });
 }

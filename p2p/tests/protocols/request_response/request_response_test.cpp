@@ -10,13 +10,17 @@
 #include "p2p/tests/protocols/request_response/text_codec.hpp"
 #include "p2p/tests/transport/run_async.hpp"
 
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -75,6 +79,53 @@ struct HeldRequests {
     std::lock_guard lock(mutex);
     return std::move(messages.at(index));
   }
+};
+
+// Records, for every codec call, whether it ran on the swarm's strand. The strand is learnt
+// once the swarm exists; until then nothing is recorded.
+struct StrandProbe {
+  std::mutex mutex;
+  std::optional<asio::strand<asio::any_io_executor>> swarm_strand;
+  int calls = 0;
+  int on_swarm_strand = 0;
+
+  void record() {
+    std::lock_guard lock(mutex);
+    ++calls;
+    if (swarm_strand && swarm_strand->running_in_this_thread()) ++on_swarm_strand;
+  }
+};
+
+class StrandProbeCodec {
+ public:
+  using Request = TextRequest;
+  using Response = TextResponse;
+  template <class T>
+  using Outcome = asio::awaitable<Result<T, IoError>>;
+
+  StrandProbeCodec() = default;
+  explicit StrandProbeCodec(std::shared_ptr<StrandProbe> probe) : probe_(std::move(probe)) {}
+
+  Outcome<TextRequest> read_request(std::string_view protocol, ByteStream& stream) const {
+    probe_->record();
+    return text_.read_request(protocol, stream);
+  }
+  Outcome<TextResponse> read_response(std::string_view protocol, ByteStream& stream) const {
+    probe_->record();
+    return text_.read_response(protocol, stream);
+  }
+  Outcome<void> write_request(std::string_view protocol, ByteStream& stream, TextRequest request) const {
+    probe_->record();
+    return text_.write_request(protocol, stream, std::move(request));
+  }
+  Outcome<void> write_response(std::string_view protocol, ByteStream& stream, TextResponse response) const {
+    probe_->record();
+    return text_.write_response(protocol, stream, std::move(response));
+  }
+
+ private:
+  std::shared_ptr<StrandProbe> probe_ = std::make_shared<StrandProbe>();
+  TextCodec text_;
 };
 
 TEST(RequestResponseIds, DebugForms) {
@@ -155,6 +206,46 @@ TEST(RequestResponse, EachRequestGetsItsOwnResponse) {
       EXPECT_EQ(sent_event.peer, a.peer_id());
     }
     EXPECT_EQ(a.pending_events(), 0u);  // no failure besides the responses
+  });
+}
+
+// A message's bytes are read and written on the connection's own strand; the swarm's strand,
+// where the network loop runs, only hears of the request and of the outcome.
+TEST(RequestResponse, StreamWorkRunsOffTheSwarmsStrand) {
+  run_async([]() -> asio::awaitable<void> {
+    using ProbeNode = RrNode<StrandProbeCodec>;
+    auto pool = co_await asio::this_coro::executor;
+    auto asker_probe = std::make_shared<StrandProbe>();
+    auto answerer_probe = std::make_shared<StrandProbe>();
+    auto echo = [](ProbeNode::Behaviour& behaviour, const PeerId&, ProbeNode::RequestMessage message) {
+      auto text = message.request.text;
+      EXPECT_TRUE(behaviour.send_response(std::move(message.channel), TextResponse(text)).has_value());
+    };
+    ProbeNode a(pool, full(), {}, {}, fast_swarm_config(), StrandProbeCodec(asker_probe));
+    ProbeNode b(pool, full(), {}, echo, fast_swarm_config(), StrandProbeCodec(answerer_probe));
+    for (auto [node, probe] : {std::pair{&a, asker_probe}, std::pair{&b, answerer_probe}}) {
+      auto strand = co_await node->run([](Swarm<ProbeNode::Behaviour>& swarm) { return swarm.executor(); });
+      const auto* typed = strand.target<asio::strand<asio::any_io_executor>>();
+      if (typed == nullptr) {
+        ADD_FAILURE() << "the swarm's executor is not a strand of the pool";
+        co_return;
+      }
+      std::lock_guard lock(probe->mutex);
+      probe->swarm_strand = *typed;
+    }
+    co_await a.connect(b);
+
+    for (const std::string text : {"one", "two"}) {
+      co_await a.send(b.peer_id(), TextRequest(text));
+      auto response = co_await a.next_response();
+      EXPECT_EQ(response.response.text, text);
+      co_await b.next<rr::event::ResponseSent>();
+    }
+    for (const auto& probe : {asker_probe, answerer_probe}) {
+      std::lock_guard lock(probe->mutex);
+      EXPECT_EQ(probe->calls, 4);  // two requests, each written or read, and its response
+      EXPECT_EQ(probe->on_swarm_strand, 0);
+    }
   });
 }
 
