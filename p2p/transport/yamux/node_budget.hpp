@@ -3,17 +3,27 @@
 // share it (a swarm hands every connection the same one), so a few hostile connections cannot
 // add up to more than the node can spare, whatever each of them is allowed on its own.
 
+#include "common/async/channel.hpp"
+
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace quibex::p2p::yamux {
 
-class NodeBudget {
+class NodeBudget : public std::enable_shared_from_this<NodeBudget> {
  public:
-  // The defaults are go-libp2p's resource manager's system-wide base limits: 1,024 inbound
-  // streams and 128 MiB of memory.
-  explicit NodeBudget(std::size_t max_inbound_streams = 1024, std::size_t max_receive_memory = 128 * 1024 * 1024)
-      : max_inbound_streams_(max_inbound_streams), max_receive_memory_(max_receive_memory) {}
+  // The defaults for streams and receive memory are go-libp2p's resource manager's
+  // system-wide base limits: 1,024 inbound streams and 128 MiB of memory. Send queues get
+  // half as much again: 64 MiB, the queues of 64 connections filled to their own limit.
+  explicit NodeBudget(std::size_t max_inbound_streams = 1024, std::size_t max_receive_memory = 128 * 1024 * 1024,
+                      std::size_t max_queued_bytes = 64 * 1024 * 1024)
+      : max_inbound_streams_(max_inbound_streams),
+        max_receive_memory_(max_receive_memory),
+        max_queued_bytes_(max_queued_bytes) {}
   NodeBudget(const NodeBudget&) = delete;
   NodeBudget& operator=(const NodeBudget&) = delete;
 
@@ -27,6 +37,25 @@ class NodeBudget {
   void reserve_window(std::size_t bytes) { windows_.fetch_add(bytes); }
   void release_window(std::size_t bytes) { windows_.fetch_sub(bytes); }
 
+  // Data queued to send. A writer may add while the node is below its limit; one that finds it
+  // at the limit leaves `ringer`, which rings once some queue has drained below it again.
+  bool try_queue(std::size_t bytes, async::Sender<bool> ringer) {
+    std::lock_guard lock(mutex_);
+    if (queued_ >= max_queued_bytes_) {
+      send_waiters_.push_back(std::move(ringer));
+      return false;
+    }
+    queued_ += bytes;
+    return true;
+  }
+  // The writers to ring, once the caller has let go of its own locks.
+  [[nodiscard]] std::vector<async::Sender<bool>> unqueue(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    queued_ -= bytes;
+    if (queued_ >= max_queued_bytes_) return {};
+    return std::exchange(send_waiters_, {});
+  }
+
   // Bytes the sessions hold in buffers: received and not yet read, or queued to be sent.
   void add_held(std::size_t bytes) { held_.fetch_add(bytes); }
   void remove_held(std::size_t bytes) { held_.fetch_sub(bytes); }
@@ -34,6 +63,10 @@ class NodeBudget {
   std::size_t inbound_streams() const { return inbound_streams_.load(); }
   std::size_t reserved_windows() const { return windows_.load(); }
   std::size_t held() const { return held_.load(); }
+  std::size_t queued() const {
+    std::lock_guard lock(mutex_);
+    return queued_;
+  }
 
  private:
   static bool try_add(std::atomic<std::size_t>& counter, std::size_t amount, std::size_t limit) {
@@ -46,9 +79,13 @@ class NodeBudget {
 
   const std::size_t max_inbound_streams_;
   const std::size_t max_receive_memory_;
+  const std::size_t max_queued_bytes_;
   std::atomic<std::size_t> inbound_streams_{0};
   std::atomic<std::size_t> windows_{0};
   std::atomic<std::size_t> held_{0};
+  mutable std::mutex mutex_;
+  std::size_t queued_ = 0;
+  std::vector<async::Sender<bool>> send_waiters_;
 };
 
 }  // namespace quibex::p2p::yamux

@@ -69,7 +69,7 @@ OutFrame header_only(const FrameHeader& header) {
 Core::Core(std::unique_ptr<ByteStream> connection, Role role, asio::any_io_executor executor, Config config)
     : role_(role),
       config_(config),
-      budget_(config.node_budget ? config.node_budget : std::make_shared<NodeBudget>()),
+      budget_(config.node_budget ? config.node_budget->shared_from_this() : std::make_shared<NodeBudget>()),
       pool_(kHeaderSize + config.max_frame_payload, kPooledBuffers),
       batch_pool_(kFramesPerEntry * (kHeaderSize + config.max_frame_payload), kPooledBatches),
       read_executor_(executor),
@@ -80,7 +80,9 @@ Core::Core(std::unique_ptr<ByteStream> connection, Role role, asio::any_io_execu
       streams_changed_at_(std::chrono::steady_clock::now()) {}
 
 Core::~Core() {
-  budget_->remove_held(held_);  // frames that were still queued when the connection went
+  // Frames that were still queued when the connection went.
+  budget_->remove_held(held_);
+  for (auto& ringer : budget_->unqueue(queued_bytes_)) ringer.try_send(true);
   if (peak_held_ < kTrimAfter) return;
   pool_.clear();
   batch_pool_.clear();
@@ -248,12 +250,16 @@ asio::awaitable<void> Core::write(const std::shared_ptr<StreamState>& stream, st
         frames = (n + frame_payload - 1) / frame_payload;
         size = n + frames * kHeaderSize;
         cost = (frames == 1 ? pool_ : batch_pool_).capacity_for(size) + kEntryOverhead;
+        // Other sessions ring when the node's queues have drained.
+        if (!budget_->try_queue(cost, s.writable.ringer())) n = 0;
+      } else if (s.send_window > 0) {
+        queue_waiters_.push_back(stream);
+      }
+      if (n > 0) {
         s.send_window -= static_cast<std::uint32_t>(n);
         s.queued += cost;
         queued_bytes_ += cost;
         hold(cost);
-      } else if (s.send_window > 0) {
-        queue_waiters_.push_back(stream);
       }
     }
     if (n == 0) {
@@ -349,15 +355,17 @@ Core::Lock::~Lock() {
   for (auto& ring : rings) ring.try_send(true);
 }
 
-void Core::wake(Wakeup& wakeup) {
+void Core::wake(Wakeup& wakeup) { wake(wakeup.ringer()); }
+
+void Core::wake(async::Sender<bool> ringer) {
   auto* held = static_cast<Lock*>(held_lock);
   for (; held != nullptr; held = held->outer_) {
     if (&held->core_ == this) {
-      held->deferred_.push_back(wakeup.ringer());
+      held->deferred_.push_back(std::move(ringer));
       return;
     }
   }
-  wakeup.ring();
+  ringer.try_send(true);
 }
 
 // ---- shared bookkeeping (under mutex_) --------------------------------------------------
@@ -448,6 +456,9 @@ void Core::drop_queued_data(std::uint32_t stream_id) {
 void Core::release_queue(std::size_t bytes) {
   queued_bytes_ -= bytes;
   unhold(bytes);
+  if (bytes > 0) {
+    for (auto& ringer : budget_->unqueue(bytes)) wake(std::move(ringer));
+  }
   if (queued_bytes_ >= config_.max_queued_bytes) return;
   for (auto& waiter : queue_waiters_) wake(waiter->writable);
   queue_waiters_.clear();

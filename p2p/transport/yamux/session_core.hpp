@@ -138,6 +138,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Rings `wakeup`, after the lock is released when this thread holds it.
   void wake(Wakeup& wakeup);
+  void wake(async::Sender<bool> ringer);
 
   // The loops hold `self` so that the session lives until both have finished.
   boost::asio::awaitable<void> read_loop(std::shared_ptr<Core> self);

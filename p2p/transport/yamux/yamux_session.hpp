@@ -49,8 +49,11 @@ struct Config {
   // How long a closing session waits for the remote to close its side before it resets
   // the connection.
   std::chrono::steady_clock::duration close_timeout = std::chrono::seconds(10);
-  // Shared by every session made from this Config and its copies.
-  std::shared_ptr<NodeBudget> node_budget = std::make_shared<NodeBudget>();
+  // What the sessions of one node share; null gives the session a budget of its own. Whoever
+  // sets it keeps it alive (it is owned by a shared_ptr) until the sessions made with it have
+  // started; each session then holds its own reference. A plain pointer keeps Config trivial,
+  // which coroutines that take it by value need with GCC 12.
+  NodeBudget* node_budget = nullptr;
 };
 
 namespace detail {

@@ -56,10 +56,11 @@ test::Bytes ping_flood(std::size_t streams, std::size_t pings) {
 TEST(PingFlood, EchoesNobodyReadsAreBoundedAndGivenBackWhenThePeerGoes) {
   constexpr std::size_t kStreams = 8;
   constexpr std::size_t kPings = 300;
+  const auto budget = std::make_shared<yamux::NodeBudget>();
   yamux::Config config;
   config.max_queued_bytes = 64 * 1024;
   config.close_timeout = 50ms;
-  const auto budget = config.node_budget;
+  config.node_budget = budget.get();
   std::size_t most_held = 0;
   test::run_async([&]() -> awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;

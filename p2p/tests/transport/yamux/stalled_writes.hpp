@@ -28,6 +28,7 @@ class StalledWrites final : public ByteStream {
   }
   // Waits until reset() (which the session calls on the same strand as its writes).
   boost::asio::awaitable<void> write_all(std::span<const std::uint8_t>) override {
+    stalled_.store(true);
     co_await stall_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     throw IoException(IoError::bare(IoErrorKind::BrokenPipe));
   }
@@ -40,12 +41,15 @@ class StalledWrites final : public ByteStream {
   // True once the session has read `total` bytes and asked for more: everything that came
   // before has been handled.
   bool drained(std::size_t total) const { return read_before_last_call_.load() == total; }
+  // True once the session has tried to write: from then on nothing leaves its queues.
+  bool stalled() const { return stalled_.load(); }
 
  private:
   std::unique_ptr<ByteStream> inner_;
   boost::asio::steady_timer stall_;
   std::atomic<std::size_t> read_{0};
   std::atomic<std::size_t> read_before_last_call_{0};
+  std::atomic<bool> stalled_{false};
 };
 
 }  // namespace quibex::p2p::yamux::test

@@ -57,13 +57,15 @@ TEST_P(YamuxFloodTinyFrames, AreHeldAtAboutTheirSize) {
   const std::size_t total = size * count;
   ASSERT_LE(total, kInitialWindow);
   const Bytes sent = p2p::test::pattern(total, static_cast<std::uint32_t>(size));
+  const auto budget = std::make_shared<NodeBudget>();
   Config config;
-  const auto budget = config.node_budget;
+  config.node_budget = budget.get();
   std::size_t held_when_all_arrived = 0;
   Bytes received;
   run_async([&]() -> awaitable<void> {
     auto [ours, theirs] = make_memory_pipe();
-    auto session = std::make_unique<Session>(std::move(ours), Role::Server, co_await asio::this_coro::executor, config);
+    const auto executor = co_await asio::this_coro::executor;
+    auto session = std::make_unique<Session>(std::move(ours), Role::Server, executor, config);
     co_await theirs->write_all(data_frames(1, size, count, sent));
     auto stream = co_await session->accept_stream();
     co_await eventually([&] { return session->held_bytes() >= total; });
@@ -101,12 +103,13 @@ TEST_P(YamuxFloodStreamCaps, ResetTheStreamBeyondAndAdmitOnceOneIsGone) {
   Config config;
   config.max_inbound_streams = cap.max_inbound_streams;
   config.max_receive_memory = cap.max_receive_memory;
-  config.node_budget = cap.node_budget;
+  config.node_budget = cap.node_budget.get();
   FrameHeader refused{};
   Bytes third;
   run_async([&]() -> awaitable<void> {
     auto [ours, theirs] = make_memory_pipe();
-    Session session(std::move(ours), Role::Server, co_await asio::this_coro::executor, config);
+    const auto executor = co_await asio::this_coro::executor;
+    Session session(std::move(ours), Role::Server, executor, config);
     for (std::uint32_t id : {1u, 3u, 5u, 7u}) {
       co_await test::send_frame(*theirs, {FrameType::WindowUpdate, flag::kSyn, id, 0});
     }
@@ -147,8 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Two connections share the node's streams: the second is refused what the first took, and
 // gets it once the first remote has gone.
 TEST(YamuxFlood, ConnectionsShareTheNodesStreamsUntilOneGoes) {
+  const auto budget = std::make_shared<NodeBudget>(2, kPlenty);
   Config config;
-  config.node_budget = std::make_shared<NodeBudget>(2, kPlenty);
+  config.node_budget = budget.get();
   FrameHeader refused{};
   Bytes admitted;
   run_async([&]() -> awaitable<void> {
@@ -159,18 +163,38 @@ TEST(YamuxFlood, ConnectionsShareTheNodesStreamsUntilOneGoes) {
     Session second(std::move(second_ours), Role::Server, executor, config);
     co_await test::send_frame(*first_theirs, {FrameType::WindowUpdate, flag::kSyn, 1, 0});
     co_await test::send_frame(*first_theirs, {FrameType::WindowUpdate, flag::kSyn, 3, 0});
-    co_await eventually([&] { return config.node_budget->inbound_streams() == 2; });
+    co_await eventually([&] { return budget->inbound_streams() == 2; });
     co_await test::send_frame(*second_theirs, {FrameType::WindowUpdate, flag::kSyn, 1, 0});
     auto frame = co_await test::read_frame(*second_theirs);
     if (frame) refused = frame->header;
     first_theirs->reset();
-    co_await eventually([&] { return config.node_budget->inbound_streams() == 0; });
+    co_await eventually([&] { return budget->inbound_streams() == 0; });
     co_await test::send_frame(*second_theirs, {FrameType::Data, flag::kSyn, 3, 2}, p2p::test::bytes_of("ok"));
     auto stream = co_await second.accept_stream();
     admitted = co_await read_exactly(*stream, 2);
   });
   EXPECT_EQ(refused, (FrameHeader{FrameType::WindowUpdate, flag::kRst, 1, 0}));
   EXPECT_EQ(admitted, p2p::test::bytes_of("ok"));
+}
+
+constexpr std::size_t kMessage = 32;
+
+// Writes `kMessage` bytes at a time until the stream fails, counting the writes.
+awaitable<void> write_until_failure(std::shared_ptr<ByteStream> stream, std::shared_ptr<std::atomic<std::size_t>> count) {
+  const Bytes message(kMessage, 7);
+  try {
+    for (;;) {
+      co_await stream->write_all(message);
+      count->fetch_add(1);
+    }
+  } catch (const IoException&) {
+  }
+}
+
+awaitable<std::shared_ptr<ByteStream>> open_on(Session& session) {
+  auto opened = co_await session.open_stream();
+  if (!opened) throw std::runtime_error("cannot open a stream");
+  co_return std::move(*opened);
 }
 
 struct QueueLimits {
@@ -190,28 +214,14 @@ TEST_P(YamuxFloodQueue, WriterWaitsAtTheTighterLimit) {
   config.max_stream_queued_bytes = limits.stream;
   config.max_queued_bytes = limits.session;
   config.close_timeout = 50ms;
-  constexpr std::size_t kMessage = 32;
   std::size_t held = 0;
   auto written = std::make_shared<std::atomic<std::size_t>>(0);
   run_async([&]() -> awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;
     auto [ours, theirs] = make_memory_pipe();
     Session session(std::make_unique<test::StalledWrites>(std::move(ours), executor), Role::Client, executor, config);
-    auto opened = co_await session.open_stream();
-    std::shared_ptr<ByteStream> stream = std::move(*opened);
-    async::spawn_detached(
-        executor,
-        [](std::shared_ptr<ByteStream> s, std::shared_ptr<std::atomic<std::size_t>> count) -> awaitable<void> {
-          const Bytes message(kMessage, 7);
-          try {
-            for (;;) {
-              co_await s->write_all(message);
-              count->fetch_add(1);
-            }
-          } catch (const IoException&) {
-          }
-        }(stream, written),
-        "flooding writer");
+    auto stream = co_await open_on(session);
+    async::spawn_detached(executor, write_until_failure(stream, written), "flooding writer");
     co_await eventually([&] { return session.held_bytes() >= limit; });
     held = session.held_bytes();
     stream->reset();
@@ -223,6 +233,48 @@ TEST_P(YamuxFloodQueue, WriterWaitsAtTheTighterLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, YamuxFloodQueue,
                          testing::Values(QueueLimits{16 * 1024, 1024 * 1024}, QueueLimits{1024 * 1024, 16 * 1024}));
+
+// Two connections share the node's send queue limit: a writer on the second waits while the
+// first holds all of it, and goes on once the first connection has gone.
+TEST(YamuxFlood, ConnectionsShareTheNodesSendQueue) {
+  const auto budget = std::make_shared<NodeBudget>(1024, kPlenty, 16 * 1024);
+  Config config;
+  config.node_budget = budget.get();
+  config.close_timeout = 20ms;
+  const auto done = std::make_shared<std::atomic<bool>>(false);
+  bool waited = false;
+  run_async([&]() -> awaitable<void> {
+    const auto executor = co_await asio::this_coro::executor;
+    auto [first_ours, first_theirs] = make_memory_pipe();
+    auto [second_ours, second_theirs] = make_memory_pipe();
+    auto stalled = std::make_unique<test::StalledWrites>(std::move(first_ours), executor);
+    const auto* first_connection = stalled.get();
+    auto first = std::make_unique<Session>(std::move(stalled), Role::Client, executor, config);
+    Session second(std::make_unique<test::StalledWrites>(std::move(second_ours), executor), Role::Client, executor,
+                   config);
+    auto flooding = co_await open_on(*first);
+    auto waiting = co_await open_on(second);
+    // The stream's SYN is stuck in the connection, so all that is queued from now on stays.
+    co_await eventually([&] { return first_connection->stalled(); });
+    async::spawn_detached(executor, write_until_failure(flooding, std::make_shared<std::atomic<std::size_t>>(0)),
+                          "flooding writer");
+    flooding.reset();
+    co_await eventually([&] { return budget->queued() >= 16 * 1024; });
+    async::spawn_detached(
+        executor,
+        [](std::shared_ptr<ByteStream> stream, std::shared_ptr<std::atomic<bool>> written) -> awaitable<void> {
+          co_await stream->write_all(Bytes(kMessage, 9));
+          written->store(true);
+        }(waiting, done),
+        "waiting writer");
+    co_await async::sleep_for(50ms);
+    waited = !done->load();
+    first.reset();  // its writer fails, and its queue goes with it
+    co_await eventually([&] { return done->load(); });
+  });
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(done->load());
+}
 
 }  // namespace
 }  // namespace quibex::p2p::yamux
