@@ -16,10 +16,11 @@ namespace quibex::p2p::yamux {
 
 class NodeBudget : public std::enable_shared_from_this<NodeBudget> {
  public:
-  // The defaults for streams and receive memory are go-libp2p's resource manager's
-  // system-wide base limits: 1,024 inbound streams and 128 MiB of memory. Send queues get
-  // half as much again: 64 MiB, the queues of 64 connections filled to their own limit.
-  explicit NodeBudget(std::size_t max_inbound_streams = 1024, std::size_t max_receive_memory = 128 * 1024 * 1024,
+  // 1,024 inbound streams is go-libp2p's resource manager's system-wide base limit. The
+  // receive windows granted may add up to what those streams take at the initial window
+  // (256 MiB): honest connections keep a few streams open each (gossip, ping) whose windows
+  // count as well. Send queues may hold 64 MiB: 64 connections' queues filled to their limit.
+  explicit NodeBudget(std::size_t max_inbound_streams = 1024, std::size_t max_receive_memory = 256 * 1024 * 1024,
                       std::size_t max_queued_bytes = 64 * 1024 * 1024)
       : max_inbound_streams_(max_inbound_streams),
         max_receive_memory_(max_receive_memory),
