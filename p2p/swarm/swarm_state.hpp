@@ -83,7 +83,10 @@ struct SwarmState {
         strand(std::move(strand_executor)),
         config(std::move(swarm_config)),
         behaviour(&driven),
-        notifier(strand) {}
+        notifier(strand) {
+    // Every connection of the swarm shares one, unless the caller gave its own.
+    if (config.yamux.node_budget == nullptr) config.yamux.node_budget = yamux_budget.get();
+  }
 
   void push(Internal item) {
     queue.push_back(std::move(item));
@@ -105,6 +108,7 @@ struct SwarmState {
   PeerId local_peer;
   boost::asio::any_io_executor pool;    // connections' strands are made on it
   boost::asio::any_io_executor strand;  // the swarm's own: its state, the behaviour, its tasks
+  std::shared_ptr<yamux::NodeBudget> yamux_budget = std::make_shared<yamux::NodeBudget>();
   SwarmConfig config;
   NetworkBehaviour* behaviour;  // null once the swarm is gone
   bool stopped = false;

@@ -24,6 +24,10 @@ asio::awaitable<Result<std::string, NegotiationError>> agree_on(ByteStream& stre
 
 }  // namespace
 
+// GCC 12 pairs Asio's aligned coroutine-frame allocation with the wrong delete when it
+// inlines this frame, and warns about a mismatch that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Result<UpgradedConnection, std::string>> upgrade_connection(std::unique_ptr<ByteStream> raw,
                                                                             Keypair identity, UpgradeRole role,
                                                                             asio::any_io_executor session_executor,
@@ -49,5 +53,6 @@ asio::awaitable<Result<UpgradedConnection, std::string>> upgrade_connection(std:
       std::move(channel.remote_peer), std::move(channel.remote_key)};
   co_return upgraded;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace quibex::p2p

@@ -256,11 +256,14 @@ bool Behaviour::keep_alive(ConnectionId connection) const {
   auto it = state_->connections.find(connection);
   if (it == state_->connections.end()) return false;
   const auto& peer = it->second;
-  if (state_->explicit_peers.count(peer)) return true;
+  // Only the mesh and messages still waiting to go out hold a connection open, as in
+  // rust-libp2p's gossipsub. Explicit peers are not held: the heartbeat dials them again when
+  // they are gone, so an idle one costs nothing while it is away.
   for (const auto& [topic, members] : state_->mesh) {
     if (members.count(peer)) return true;
   }
-  return false;
+  const auto found = state_->peers.find(peer);
+  return found != state_->peers.end() && found->second->writer == connection && !found->second->queue.empty();
 }
 
 PollResult<Event> Behaviour::poll() {

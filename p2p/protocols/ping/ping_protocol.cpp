@@ -3,6 +3,10 @@
 #include "p2p/core/io_error.hpp"
 #include "p2p/core/sodium.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <sodium.h>
 
 #include <array>
@@ -33,7 +37,11 @@ asio::awaitable<void> serve_pings(ByteStream& stream) {
     const std::size_t first = co_await stream.read_some(payload);
     if (first == 0) break;
     co_await read_exact(stream, std::span<std::uint8_t>(payload).subspan(first));
+    // The next ping is read only once this echo is queued, and a peer that does not read the
+    // echoes holds this loop at its stream's send queue limit. Between echoes the loop gives
+    // its thread up, as a peer that sends pings back to back would otherwise keep it.
     co_await stream.write_all(payload);
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }
   co_await stream.close_write();
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Frame buffers, reused. Every data frame needs a buffer of up to 64 KiB on each side, and
+// Frame buffers, reused. A full data frame needs a buffer of 64 KiB on each side, and
 // allocating (and zero-filling) one per frame costs more than the rest of the frame's path;
 // buffers of the common size come back here when their frame is done and are handed out again.
+// Small frames get buffers of their own size instead: a pooled block would make every few
+// bytes a remote sends cost 64 KiB here.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,10 +69,28 @@ class BufferPool {
     return buffer;
   }
 
+  // The capacity of what take_fitting(size) hands out.
+  std::size_t capacity_for(std::size_t size) const { return size * 4 >= block_ * 3 && size <= block_ ? block_ : size; }
+
+  // A buffer of `size` bytes that costs little more than it holds: a pooled block only when
+  // the size fills most of one.
+  Buffer take_fitting(std::size_t size) {
+    if (capacity_for(size) == block_) return take(size);
+    Buffer buffer(size);
+    buffer.resize(size);
+    return buffer;
+  }
+
   void give(Buffer buffer) {
     if (buffer.capacity() != block_) return;
     std::lock_guard lock(mutex_);
     if (idle_.size() < max_kept_) idle_.push_back(std::move(buffer));
+  }
+
+  // Frees the idle buffers.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    idle_.clear();
   }
 
  private:

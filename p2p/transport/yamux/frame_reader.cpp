@@ -29,7 +29,7 @@ FrameReader::Status FrameReader::next(FrameHeader& header, Buffer& payload) {
   header = *decoded;
   payload = Buffer();
   if (length > 0) {
-    payload = pool_.take(length);
+    payload = pool_.take_fitting(length);
     std::memcpy(payload.data(), buffer_.data() + begin_ + kHeaderSize, length);
   }
   begin_ += wanted_;

@@ -15,6 +15,10 @@
 #include <limits>
 #include <tuple>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace quibex::p2p::yamux::detail {
 
 namespace asio = boost::asio;
@@ -34,6 +38,15 @@ constexpr std::size_t kPooledBatches = 4;
 // remote that keeps asking for answers (pings, data for closed streams) without reading them
 // would otherwise grow the queue without end.
 constexpr std::size_t kMaxQueuedControl = 8192;
+// What a queued entry costs beside its buffer: the entry and the allocator's bookkeeping.
+constexpr std::size_t kEntryOverhead = sizeof(OutFrame) + 16;
+// Payloads below this share a block with the frames that follow them on the stream, so that a
+// remote sending byte by byte makes us hold about what it sent, not an allocation per byte.
+constexpr std::size_t kCoalesceBelow = 1024;
+constexpr std::size_t kCoalesceBlock = 4096;
+// A session that held this much at some time gives its freed memory back to the system when it
+// goes, as a flood leaves the heap full of holes that the allocator would otherwise keep.
+constexpr std::size_t kTrimAfter = 1024 * 1024;
 
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto instance = log::get("quibex_p2p::yamux");
@@ -56,6 +69,7 @@ OutFrame header_only(const FrameHeader& header) {
 Core::Core(std::unique_ptr<ByteStream> connection, Role role, asio::any_io_executor executor, Config config)
     : role_(role),
       config_(config),
+      budget_(config.node_budget ? config.node_budget->shared_from_this() : std::make_shared<NodeBudget>()),
       pool_(kHeaderSize + config.max_frame_payload, kPooledBuffers),
       batch_pool_(kFramesPerEntry * (kHeaderSize + config.max_frame_payload), kPooledBatches),
       read_executor_(executor),
@@ -64,6 +78,18 @@ Core::Core(std::unique_ptr<ByteStream> connection, Role role, asio::any_io_execu
       watchdog_(strand_),
       next_id_(role == Role::Client ? 1 : 2),
       streams_changed_at_(std::chrono::steady_clock::now()) {}
+
+Core::~Core() {
+  // Frames that were still queued when the connection went.
+  budget_->remove_held(held_);
+  for (auto& ringer : budget_->unqueue(queued_bytes_)) ringer.try_send(true);
+  if (peak_held_ < kTrimAfter) return;
+  pool_.clear();
+  batch_pool_.clear();
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 void Core::start() {
   asio::co_spawn(read_executor_, read_loop(shared_from_this()), asio::detached);
@@ -95,6 +121,10 @@ asio::awaitable<Result<std::unique_ptr<ByteStream>, IoError>> Core::open_stream(
     next_id_ += 2;
     auto state = std::make_shared<StreamState>(id, true);
     streams_.emplace(id, state);
+    // Our own streams are not refused for memory: what they may receive is the price of
+    // what we chose to ask.
+    committed_ += kInitialWindow;
+    budget_->reserve_window(kInitialWindow);
     ++unacknowledged_;
     streams_changed_at_ = std::chrono::steady_clock::now();
     // The SYN goes out at once, so the remote learns of the stream even if we only read.
@@ -110,7 +140,10 @@ asio::awaitable<std::unique_ptr<ByteStream>> Core::accept_stream() {
       while (!accept_queue_.empty()) {
         auto state = std::move(accept_queue_.front());
         accept_queue_.pop_front();
-        if (!state->in_table) continue;  // reset by the remote before anyone took it
+        if (!state->in_table) {  // reset by the remote before anyone took it
+          discard_received(*state);
+          continue;
+        }
         // Acknowledged only now: the remote counts streams that nobody has taken yet.
         queue_control({FrameType::WindowUpdate, flag::kAck, state->id, 0});
         co_return std::make_unique<Stream>(shared_from_this(), std::move(state));
@@ -141,6 +174,11 @@ std::chrono::steady_clock::time_point Core::streams_changed_at() const {
   return streams_changed_at_;
 }
 
+std::size_t Core::held_bytes() const {
+  Lock lock(*this);
+  return held_;
+}
+
 // ---- substreams -------------------------------------------------------------------------
 
 Core::Received Core::next_received(StreamState& stream) {
@@ -149,6 +187,8 @@ Core::Received Core::next_received(StreamState& stream) {
   if (!stream.received.empty()) {
     Received next{Received::Kind::Chunk, std::move(stream.received.front())};
     stream.received.pop_front();
+    stream.held -= next.chunk.capacity();
+    unhold(next.chunk.capacity());
     return next;
   }
   if (stream.remote_fin) return {Received::Kind::End, {}};
@@ -170,9 +210,12 @@ void Core::consumed(StreamState& stream, std::size_t bytes) {
   // within a bound per stream and one for the whole session.
   const auto now = std::chrono::steady_clock::now();
   if (stream.last_grant && now - *stream.last_grant < kGrowWithin) {
-    const std::size_t growth = std::min({std::size_t{stream.receive_window},
-                                         std::size_t{kMaxReceiveWindow - stream.receive_window},
-                                         kMaxWindowGrowth - window_growth_});
+    const std::size_t room = committed_ < config_.max_receive_memory ? config_.max_receive_memory - committed_ : 0;
+    std::size_t growth = std::min({std::size_t{stream.receive_window},
+                                   std::size_t{kMaxReceiveWindow - stream.receive_window},
+                                   kMaxWindowGrowth - window_growth_, room});
+    if (growth > 0 && !budget_->try_reserve_window(growth)) growth = 0;
+    committed_ += growth;
     stream.receive_window += static_cast<std::uint32_t>(growth);
     if (stream.receive_window > largest_window_.load()) largest_window_.store(stream.receive_window);
     window_growth_ += growth;
@@ -195,15 +238,28 @@ asio::awaitable<void> Core::write(const std::shared_ptr<StreamState>& stream, st
   std::size_t offset = 0;
   while (offset < data.size()) {
     std::size_t n = 0;
+    std::size_t frames = 0;
+    std::size_t size = 0;
+    std::size_t cost = 0;
     {
       Lock lock(*this);
       throw_if_unwritable(s);
-      if (s.send_window > 0 && queued_bytes_ < config_.max_queued_bytes) {
+      const bool room = queued_bytes_ < config_.max_queued_bytes && s.queued < config_.max_stream_queued_bytes;
+      if (s.send_window > 0 && room) {
         n = std::min({data.size() - offset, std::size_t{s.send_window}, kFramesPerEntry * frame_payload});
-        s.send_window -= static_cast<std::uint32_t>(n);
-        queued_bytes_ += n;
+        frames = (n + frame_payload - 1) / frame_payload;
+        size = n + frames * kHeaderSize;
+        cost = (frames == 1 ? pool_ : batch_pool_).capacity_for(size) + kEntryOverhead;
+        // Other sessions ring when the node's queues have drained.
+        if (!budget_->try_queue(cost, s.writable.ringer())) n = 0;
       } else if (s.send_window > 0) {
         queue_waiters_.push_back(stream);
+      }
+      if (n > 0) {
+        s.send_window -= static_cast<std::uint32_t>(n);
+        s.queued += cost;
+        queued_bytes_ += cost;
+        hold(cost);
       }
     }
     if (n == 0) {
@@ -212,10 +268,8 @@ asio::awaitable<void> Core::write(const std::shared_ptr<StreamState>& stream, st
     }
     // The frames are laid out back to back in one buffer, which the write loop sends in one
     // piece; the copy is made outside the lock, on the writer's own thread.
-    const std::size_t frames = (n + frame_payload - 1) / frame_payload;
-    const std::size_t size = n + frames * kHeaderSize;
     OutFrame entry;
-    entry.bytes = frames == 1 ? pool_.take(size) : batch_pool_.take(size);
+    entry.bytes = frames == 1 ? pool_.take_fitting(size) : batch_pool_.take_fitting(size);
     std::uint8_t* out = entry.bytes.data();
     for (std::size_t done = 0; done < n;) {
       const std::size_t part = std::min(frame_payload, n - done);
@@ -226,11 +280,13 @@ asio::awaitable<void> Core::write(const std::shared_ptr<StreamState>& stream, st
       done += part;
     }
     entry.stream_id = s.id;
-    entry.payload = n;
+    entry.owner = stream;
+    entry.cost = cost;
     {
       Lock lock(*this);
       if (s.reset() || ended_) {
-        release_queue(n);
+        s.queued -= cost;
+        release_queue(cost);
         throw_if_unwritable(s);
       }
       data_queue_.push_back(std::move(entry));
@@ -256,6 +312,7 @@ void Core::reset(StreamState& stream) {
   Lock lock(*this);
   if (stream.local_reset) return;
   stream.local_reset = true;
+  discard_received(stream);  // reads fail from now on
   wake(stream.readable);
   wake(stream.writable);
   if (!stream.in_table || stream.remote_reset) return;  // nothing left to tell the remote
@@ -266,6 +323,7 @@ void Core::reset(StreamState& stream) {
 
 void Core::release(StreamState& stream) {
   Lock lock(*this);
+  discard_received(stream);
   if (!stream.in_table) return;
   if (stream.local_fin) {
     // Everything we meant to send is queued; the stream is only forgotten. Data the remote
@@ -297,15 +355,17 @@ Core::Lock::~Lock() {
   for (auto& ring : rings) ring.try_send(true);
 }
 
-void Core::wake(Wakeup& wakeup) {
+void Core::wake(Wakeup& wakeup) { wake(wakeup.ringer()); }
+
+void Core::wake(async::Sender<bool> ringer) {
   auto* held = static_cast<Lock*>(held_lock);
   for (; held != nullptr; held = held->outer_) {
     if (&held->core_ == this) {
-      held->deferred_.push_back(wakeup.ringer());
+      held->deferred_.push_back(std::move(ringer));
       return;
     }
   }
-  wakeup.ring();
+  ringer.try_send(true);
 }
 
 // ---- shared bookkeeping (under mutex_) --------------------------------------------------
@@ -322,7 +382,7 @@ void Core::queue_control(const FrameHeader& header) {
 void Core::remove(StreamState& stream) {
   if (!stream.in_table) return;
   stream.in_table = false;
-  window_growth_ -= stream.receive_window - kInitialWindow;
+  unreserve(stream);
   streams_.erase(stream.id);
   streams_changed_at_ = std::chrono::steady_clock::now();
   if (stream.outbound && !stream.acknowledged) {
@@ -331,11 +391,63 @@ void Core::remove(StreamState& stream) {
   }
 }
 
+void Core::unreserve(StreamState& stream) {
+  window_growth_ -= stream.receive_window - kInitialWindow;
+  committed_ -= stream.receive_window;
+  budget_->release_window(stream.receive_window);
+  if (!stream.outbound) {
+    --inbound_;
+    budget_->remove_inbound_stream();
+  }
+}
+
+void Core::store_received(StreamState& stream, Buffer& payload) {
+  const std::size_t n = payload.size();
+  if (!stream.received.empty()) {
+    Buffer& tail = stream.received.back();
+    if (tail.capacity() - tail.size() >= n) {
+      std::memcpy(tail.data() + tail.size(), payload.data(), n);
+      tail.resize(tail.size() + n);
+      return;
+    }
+  }
+  Buffer kept;
+  if (n < kCoalesceBelow) {
+    // No larger than what the remote may still send on the stream.
+    kept = Buffer(std::max(n, std::min(kCoalesceBlock, n + std::size_t{stream.receive_credit})));
+    std::memcpy(kept.data(), payload.data(), n);
+    kept.resize(n);
+  } else {
+    kept = std::move(payload);
+  }
+  stream.held += kept.capacity();
+  hold(kept.capacity());
+  stream.received.push_back(std::move(kept));
+}
+
+void Core::discard_received(StreamState& stream) {
+  unhold(stream.held);
+  stream.held = 0;
+  stream.received.clear();
+}
+
+void Core::hold(std::size_t bytes) {
+  held_ += bytes;
+  peak_held_ = std::max(peak_held_, held_);
+  budget_->add_held(bytes);
+}
+
+void Core::unhold(std::size_t bytes) {
+  held_ -= bytes;
+  budget_->remove_held(bytes);
+}
+
 void Core::drop_queued_data(std::uint32_t stream_id) {
   std::size_t dropped = 0;
   std::erase_if(data_queue_, [&](const OutFrame& frame) {
     if (frame.stream_id != stream_id) return false;
-    dropped += frame.payload;
+    if (frame.owner) frame.owner->queued -= frame.cost;
+    dropped += frame.cost;
     return true;
   });
   release_queue(dropped);
@@ -343,6 +455,10 @@ void Core::drop_queued_data(std::uint32_t stream_id) {
 
 void Core::release_queue(std::size_t bytes) {
   queued_bytes_ -= bytes;
+  unhold(bytes);
+  if (bytes > 0) {
+    for (auto& ringer : budget_->unqueue(bytes)) wake(std::move(ringer));
+  }
   if (queued_bytes_ >= config_.max_queued_bytes) return;
   for (auto& waiter : queue_waiters_) wake(waiter->writable);
   queue_waiters_.clear();
@@ -360,12 +476,13 @@ void Core::end(std::optional<GoAwayCode> goaway, const char* reason) {
   logger()->debug("yamux session ended: {}", reason);
   for (auto& [id, stream] : streams_) {
     stream->in_table = false;
+    unreserve(*stream);
     wake(stream->readable);
     wake(stream->writable);
   }
   if (!streams_.empty()) streams_changed_at_ = std::chrono::steady_clock::now();
   streams_.clear();
-  window_growth_ = 0;
+  for (auto& stream : accept_queue_) discard_received(*stream);  // nobody will read them
   accept_queue_.clear();
   unacknowledged_ = 0;
   wake_openers();
@@ -486,7 +603,7 @@ const char* Core::handle_stream_frame(const FrameHeader& header, Buffer& payload
     if (s.remote_fin) return "data after FIN";
     if (header.length > s.receive_credit) return "data beyond the receive window";
     s.receive_credit -= header.length;
-    s.received.push_back(std::move(payload));
+    store_received(s, payload);
     wake(s.readable);
   }
   if (header.has(flag::kRst)) {
@@ -504,11 +621,27 @@ const char* Core::handle_stream_frame(const FrameHeader& header, Buffer& payload
 }
 
 std::shared_ptr<StreamState> Core::open_inbound(std::uint32_t id) {
-  if (streams_.size() >= config_.max_streams || accept_queue_.size() >= config_.max_accept_backlog) {
-    logger()->debug("yamux refusing inbound stream {}: too many streams", id);
+  // Each inbound stream is granted its window at once, so it is admitted only while the
+  // connection and the node can afford that window.
+  const char* refusal = nullptr;
+  if (streams_.size() >= config_.max_streams || inbound_ >= config_.max_inbound_streams ||
+      accept_queue_.size() >= config_.max_accept_backlog) {
+    refusal = "too many streams";
+  } else if (committed_ + kInitialWindow > config_.max_receive_memory) {
+    refusal = "the connection's receive memory is taken";
+  } else if (!budget_->try_add_inbound_stream()) {
+    refusal = "the node has too many inbound streams";
+  } else if (!budget_->try_reserve_window(kInitialWindow)) {
+    budget_->remove_inbound_stream();
+    refusal = "the node's receive memory is taken";
+  }
+  if (refusal) {
+    logger()->debug("yamux refusing inbound stream {}: {}", id, refusal);
     queue_control({FrameType::WindowUpdate, flag::kRst, id, 0});
     return nullptr;
   }
+  ++inbound_;
+  committed_ += kInitialWindow;
   auto stream = std::make_shared<StreamState>(id, false);
   streams_.emplace(id, stream);
   accept_queue_.push_back(stream);
@@ -553,8 +686,10 @@ asio::awaitable<void> Core::write_loop(std::shared_ptr<Core>) {
         control_queue_.clear();
         std::size_t taken = 0;
         while (!data_queue_.empty() && taken < kDataPerRound) {
-          taken += data_queue_.front().payload;
-          frames.push_back(std::move(data_queue_.front()));
+          auto& next = data_queue_.front();
+          taken += next.cost;
+          if (next.owner) next.owner->queued -= next.cost;
+          frames.push_back(std::move(next));
           data_queue_.pop_front();
         }
         release_queue(taken);

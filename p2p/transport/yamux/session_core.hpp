@@ -57,6 +57,8 @@ struct StreamState {
   std::uint32_t consumed = 0;  // read by the application since our last window update
   std::optional<std::chrono::steady_clock::time_point> last_grant;
   std::deque<Buffer> received;
+  std::size_t held = 0;    // capacity of the buffers in `received`
+  std::size_t queued = 0;  // cost of its frames in the data queue
   bool acknowledged = false;  // outbound: the remote has answered our SYN
   bool local_fin = false;
   bool remote_fin = false;
@@ -78,7 +80,10 @@ inline constexpr std::size_t kFramesPerEntry = 4;
 struct OutFrame {
   Buffer bytes;
   std::uint32_t stream_id = 0;
-  std::size_t payload = 0;  // counted against the queue limit
+  // Data frames: the stream whose writer they count against, and what they cost: the buffer's
+  // capacity and the entry itself.
+  std::shared_ptr<StreamState> owner;
+  std::size_t cost = 0;
 };
 
 class Core : public std::enable_shared_from_this<Core> {
@@ -92,6 +97,8 @@ class Core : public std::enable_shared_from_this<Core> {
   bool is_closed() const;
   std::size_t open_streams() const;
   std::chrono::steady_clock::time_point streams_changed_at() const;
+  std::size_t held_bytes() const;
+  ~Core();
 
   // For substreams. What a reader finds when its own buffer is empty:
   struct Received {
@@ -131,6 +138,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Rings `wakeup`, after the lock is released when this thread holds it.
   void wake(Wakeup& wakeup);
+  void wake(async::Sender<bool> ringer);
 
   // The loops hold `self` so that the session lives until both have finished.
   boost::asio::awaitable<void> read_loop(std::shared_ptr<Core> self);
@@ -146,6 +154,12 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<StreamState> open_inbound(std::uint32_t id);
   void queue_control(const FrameHeader& header);
   void remove(StreamState& stream);
+  // Gives back what a stream leaving the table had reserved.
+  void unreserve(StreamState& stream);
+  void store_received(StreamState& stream, Buffer& payload);
+  void discard_received(StreamState& stream);
+  void hold(std::size_t bytes);
+  void unhold(std::size_t bytes);
   void drop_queued_data(std::uint32_t stream_id);
   void release_queue(std::size_t bytes);
   void wake_openers();
@@ -154,6 +168,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   const Role role_;
   const Config config_;
+  const std::shared_ptr<NodeBudget> budget_;
   BufferPool pool_;
   BufferPool batch_pool_;
   boost::asio::any_io_executor read_executor_;
@@ -171,7 +186,11 @@ class Core : public std::enable_shared_from_this<Core> {
   std::deque<std::shared_ptr<StreamState>> accept_queue_;
   std::deque<OutFrame> control_queue_;
   std::deque<OutFrame> data_queue_;
-  std::size_t queued_bytes_ = 0;
+  std::size_t queued_bytes_ = 0;  // cost of the data queue
+  std::size_t held_ = 0;          // received and unread, and queued_bytes_
+  std::size_t peak_held_ = 0;
+  std::size_t inbound_ = 0;       // inbound streams in the table
+  std::size_t committed_ = 0;     // receive windows of the streams in the table
   std::vector<std::shared_ptr<StreamState>> queue_waiters_;
   std::vector<std::shared_ptr<Wakeup>> open_waiters_;
   std::size_t unacknowledged_ = 0;

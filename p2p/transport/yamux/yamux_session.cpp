@@ -31,4 +31,6 @@ std::size_t Session::open_streams() const { return core_->open_streams(); }
 
 std::chrono::steady_clock::time_point Session::streams_changed_at() const { return core_->streams_changed_at(); }
 
+std::size_t Session::held_bytes() const { return core_->held_bytes(); }
+
 }  // namespace quibex::p2p::yamux

@@ -354,5 +354,44 @@ TEST(GossipsubSwarm, ExplicitPeersGetMessagesOutsideTheMeshAndAreDialledAgain) {
   run_async(explicitPeersGetMessagesOutsideTheMeshAndAreDialledAgain);
 }
 
+// An explicit peer that sends nothing is let go after the idle time (and dialled again by the
+// heartbeat), while the mesh peer's connection, just as quiet, stays for as long.
+asio::awaitable<void> idleExplicitPeersAreClosedWhileMeshPeersStay() {
+  auto pool = co_await asio::this_coro::executor;
+  auto config = fast_gossip_config();
+  config.check_explicit_peers_ticks = 2;
+  auto swarm_config = fast_swarm_config();
+  swarm_config.idle_connection_timeout = 300ms;
+  GossipPeer a(pool), b(pool, config, swarm_config), c(pool);
+  co_await a.subscribe(kTopic);
+  co_await b.subscribe(kTopic);
+  const auto b_address = co_await b.node.listen_with_peer_id();
+  const auto c_address = co_await c.node.listen_with_peer_id();
+  const auto c_id = c.id();
+  const auto a_id = a.id();
+  co_await a.dial(b_address);
+  for (;;) {  // the test's time limit bounds the wait
+    const auto members = co_await b.mesh();
+    if (contains(members, a_id)) break;
+    co_await async::sleep_for(10ms);
+  }
+  co_await on_node(b.node, [&](GossipSwarm& swarm) {
+    swarm.behaviour().addresses[c_id] = {c_address};
+    swarm.behaviour().gossip.add_explicit_peer(c_id);
+    return true;
+  });
+  const auto closed_c = [&](const ConnectionClosed& e) { return e.peer == c_id; };
+  co_await b.node.wait_for<ConnectionClosed>(closed_c);
+  // By the second close of C, A's connection has been quiet for well over the idle time.
+  co_await eventually([&] { return b.node.recorded<ConnectionClosed>(closed_c).size() >= 2; });
+  EXPECT_TRUE(b.node.recorded<ConnectionClosed>([&](const ConnectionClosed& e) { return e.peer == a_id; }).empty());
+  auto b_mesh = co_await b.mesh();
+  EXPECT_TRUE(contains(b_mesh, a_id));
+}
+
+TEST(GossipsubSwarm, IdleExplicitPeersAreClosedWhileMeshPeersStay) {
+  run_async(idleExplicitPeersAreClosedWhileMeshPeersStay);
+}
+
 }  // namespace
 }  // namespace quibex::p2p::test

@@ -7,11 +7,14 @@
 #include "p2p/tests/transport/run_async.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -108,6 +111,56 @@ TEST(PingProtocol, ServerFailsOnAPayloadCutShort) {
       });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, IoErrorKind::UnexpectedEof);
+}
+
+// A stream whose pings are always there at once, as when a peer's pings are all buffered:
+// reads and writes finish without waiting, for `pings` pings, then the stream ends.
+class BufferedPings final : public ByteStream {
+ public:
+  explicit BufferedPings(std::size_t pings) : left_(pings) {}
+
+  awaitable<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
+    if (left_ == 0) co_return 0;
+    --left_;
+    std::fill_n(buffer.begin(), kPayloadSize, std::uint8_t{1});
+    co_return kPayloadSize;
+  }
+  awaitable<void> write_all(std::span<const std::uint8_t>) override {
+    ++echoed_;
+    co_return;
+  }
+  awaitable<void> close_write() override { co_return; }
+  void reset() override {}
+
+  std::size_t echoed() const { return echoed_; }
+
+ private:
+  std::size_t left_;
+  std::size_t echoed_ = 0;
+};
+
+// On a single thread, other work gets its turn while the pings are still being echoed.
+TEST(PingProtocol, EchoingGivesTheThreadUpBetweenEchoes) {
+  constexpr std::size_t kPings = 1000;
+  BufferedPings stream(kPings);
+  std::optional<std::size_t> echoed_when_others_ran;
+  test::run_async(
+      [&]() -> awaitable<void> {
+        const auto executor = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(
+            executor,
+            [&]() -> awaitable<void> {
+              // Spawning may start this at once; it counts from its second turn.
+              co_await boost::asio::post(executor, boost::asio::use_awaitable);
+              echoed_when_others_ran = stream.echoed();
+            },
+            boost::asio::detached);
+        co_await serve_pings(stream);
+      },
+      1);
+  EXPECT_EQ(stream.echoed(), kPings);
+  ASSERT_TRUE(echoed_when_others_ran);
+  EXPECT_LT(*echoed_when_others_ran, kPings);
 }
 
 }  // namespace

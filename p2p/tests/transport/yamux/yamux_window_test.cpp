@@ -77,7 +77,8 @@ Run transfer(const Bytes& data, std::size_t read_size, std::function<awaitable<v
   Run run;
   run_async([&]() -> awaitable<void> {
     auto [ours, theirs] = make_memory_pipe();
-    Session session(std::move(ours), Role::Server, co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    Session session(std::move(ours), Role::Server, executor);
     auto received = co_await (read_all(session, read_size, pause) && send_within_window(*theirs, data, run.log));
     run.received = std::move(received);
   }, 4, std::chrono::seconds(60));
