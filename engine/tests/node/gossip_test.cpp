@@ -104,6 +104,9 @@ class QuietLoopTest : public NodeTest {
     auto timings = std::make_shared<Timings>(*timings_);
     timings->network_tick = std::chrono::hours(1);
     timings->identify_interval = std::chrono::hours(1);
+    // Nor does the connection go idle between two publishes on a loaded machine: explicit gossip
+    // peers do not keep it open.
+    timings->idle_connection_timeout = std::chrono::hours(1);
     timings_ = timings;
   }
 };
