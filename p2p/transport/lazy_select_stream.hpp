@@ -22,7 +22,7 @@ class LazySelectStream final : public ByteStream {
 
   // A read sends the proposal first when nothing was written yet, as the answer waits for it.
   // A broken answer throws an IoException with InvalidData, a refusal one with
-  // protocol_refused().
+  // protocol_refused(); so does a write that fails after the listener refused.
   boost::asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buffer) override;
   boost::asio::awaitable<void> write_all(std::span<const std::uint8_t> data) override;
   boost::asio::awaitable<void> close_write() override;
@@ -30,6 +30,8 @@ class LazySelectStream final : public ByteStream {
 
  private:
   boost::asio::awaitable<void> propose(std::span<const std::uint8_t> data);
+  boost::asio::awaitable<void> read_answer();
+  boost::asio::awaitable<void> writing(boost::asio::awaitable<void> write);
 
   std::unique_ptr<ByteStream> inner_;
   std::string protocol_;

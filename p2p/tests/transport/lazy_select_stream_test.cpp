@@ -122,5 +122,40 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswer{"EndsAfterTheHeader", msg(kMultistreamProtocol), false, IoErrorKind::UnexpectedEof}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A listener that refused resets the stream, maybe while the dialer still writes: the write
+// fails with the refusal when it came, and with its own failure when the listener had agreed.
+TEST(LazySelect, AWriteThatFailsAfterTheAnswerReportsARefusal) {
+  struct Case {
+    const char* name;
+    Bytes answer;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"refused", joined({msg(kMultistreamProtocol), msg("na")}), true},
+      {"agreed", joined({msg(kMultistreamProtocol), msg("/chunk/1")}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<IoError> error;
+    run_async([&]() -> awaitable<void> {
+      auto [dialer, listener] = make_memory_pipe();
+      LazySelectStream lazy(std::move(dialer), "/chunk/1");
+      co_await lazy.write_all(bytes_of("first"));
+      co_await listener->write_all(c.answer);
+      listener->reset();
+      try {
+        co_await lazy.write_all(bytes_of("second"));
+      } catch (const IoException& e) {
+        error = e.error();
+      }
+    });
+    ASSERT_TRUE(error.has_value()) << "the write after the reset went through";
+    EXPECT_EQ(is_protocol_refused(*error), c.refused) << error->display();
+    if (!c.refused) {
+      EXPECT_EQ(error->kind, IoErrorKind::BrokenPipe);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quibex::p2p::lazy_select_test
