@@ -49,6 +49,13 @@ asio::awaitable<Result<Bytes, OpenStreamError>> echo_through(
   co_return result;
 }
 
+// `a` dials `b` and returns once its connection is up.
+asio::awaitable<void> connect(EchoNode& a, EchoNode& b) {
+  auto b_address = co_await b.listen_with_peer_id();
+  co_await start_dial(a, DialOpts::to_address(b_address));
+  co_await a.wait_for<ConnectionEstablished>();
+}
+
 TEST(Swarm, NodesConnectWithAuthenticatedPeerIds) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
@@ -76,9 +83,7 @@ TEST(Swarm, SubstreamsCarryDataToTheBehaviourThatOwnsTheProtocol) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
     EchoNode a(pool), b(pool);
-    auto b_address = co_await b.listen_with_peer_id();
-    co_await start_dial(a, DialOpts::to_address(b_address));
-    co_await a.wait_for<ConnectionEstablished>();
+    co_await connect(a, b);
 
     const auto payload = pattern(300'000, 7);
     auto echoed = co_await echo_through(a, b.peer_id(), payload);
@@ -98,9 +103,7 @@ TEST(Swarm, ALazySubstreamCarriesDataWithItsProposalAndHearsOfARefusalAtItsFirst
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
     EchoNode a(pool), b(pool);
-    auto b_address = co_await b.listen_with_peer_id();
-    co_await start_dial(a, DialOpts::to_address(b_address));
-    co_await a.wait_for<ConnectionEstablished>();
+    co_await connect(a, b);
 
     struct Outcome {
       bool opened = false;
