@@ -95,6 +95,14 @@ class SwarmContext {
   // awaited on any executor (the connection's, say).
   virtual boost::asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_stream(
       ConnectionId connection, std::vector<std::string> protocols) = 0;
+  // The same for a single protocol, negotiated lazily: the proposal leaves with the stream's
+  // first bytes and the remote's answer is checked at its first read, a round trip less. A
+  // refusal shows there, as protocol_refused() (lazy_select_stream.hpp). Contexts that cannot do
+  // this negotiate as open_stream does.
+  virtual boost::asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_stream_lazily(
+      ConnectionId connection, std::string protocol) {
+    return open_stream(connection, {std::move(protocol)});
+  }
 
   // Starts a dial at once, as a DialAction would, but tells the caller which connection it
   // will be: the outcome arrives in on_swarm_event as ConnectionEstablished or

@@ -5,6 +5,7 @@
 #include "common/log.hpp"
 #include "p2p/swarm/swarm_state.hpp"
 #include "p2p/swarm/swarm_tasks.hpp"
+#include "p2p/transport/lazy_select_stream.hpp"
 #include "p2p/transport/multistream_select.hpp"
 #include "p2p/transport/tcp_transport.hpp"
 
@@ -58,17 +59,19 @@ asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> closed_co
   co_return fail(OpenStreamError{OpenStreamError::Kind::ConnectionClosed, std::nullopt});
 }
 
+OpenStreamError open_failure(const Connection& established, const IoError& error) {
+  const bool ended = established.session->is_closed();
+  return OpenStreamError{ended ? OpenStreamError::Kind::ConnectionClosed : OpenStreamError::Kind::Io,
+                         ended ? std::nullopt : std::optional<IoError>(error)};
+}
+
 // Touches only the connection's session and counter, so it may run on any thread.
 asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_on(
     std::shared_ptr<Connection> established, std::vector<std::string> protocols,
     std::chrono::steady_clock::duration negotiation_timeout) {
   KeepAliveToken token(established->streams);
   auto opened = co_await established->session->open_stream();
-  if (!opened) {
-    const bool ended = established->session->is_closed();
-    co_return fail(OpenStreamError{ended ? OpenStreamError::Kind::ConnectionClosed : OpenStreamError::Kind::Io,
-                                   ended ? std::nullopt : std::optional<IoError>(opened.error())});
-  }
+  if (!opened) co_return fail(open_failure(*established, opened.error()));
   auto stream = std::move(*opened);
   auto selection = select_one(*stream, protocols);
   auto chosen = co_await async::with_timeout(std::move(selection), negotiation_timeout);
@@ -89,6 +92,17 @@ asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_on(
     co_return fail(OpenStreamError{OpenStreamError::Kind::Io, std::move(io)});
   }
   co_return std::make_unique<SwarmStream>(std::move(stream), std::move(**chosen), std::move(token));
+}
+
+// The same with the protocol negotiated lazily, at the stream's first write and read: its
+// exchange's own time limit bounds the answer.
+asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_lazily_on(
+    std::shared_ptr<Connection> established, std::string protocol) {
+  KeepAliveToken token(established->streams);
+  auto opened = co_await established->session->open_stream();
+  if (!opened) co_return fail(open_failure(*established, opened.error()));
+  auto stream = std::make_unique<LazySelectStream>(std::move(*opened), protocol);
+  co_return std::make_unique<SwarmStream>(std::move(stream), std::move(protocol), std::move(token));
 }
 
 }  // namespace
@@ -430,6 +444,13 @@ asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> SwarmCore
   auto found = state_->connections.find(connection);
   if (found == state_->connections.end() || found->second->closing) return closed_connection();
   return open_on(found->second, std::move(protocols), state_->config.negotiation_timeout);
+}
+
+asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> SwarmCore::open_stream_lazily(
+    ConnectionId connection, std::string protocol) {
+  auto found = state_->connections.find(connection);
+  if (found == state_->connections.end() || found->second->closing) return closed_connection();
+  return open_lazily_on(found->second, std::move(protocol));
 }
 
 std::vector<Multiaddr> SwarmCore::listen_addresses() const {

@@ -86,6 +86,8 @@ class SwarmCore final : public SwarmContext {
   void wake() override;
   boost::asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_stream(
       ConnectionId connection, std::vector<std::string> protocols) override;
+  boost::asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_stream_lazily(
+      ConnectionId connection, std::string protocol) override;
   std::vector<Multiaddr> listen_addresses() const override;
   std::vector<Multiaddr> external_addresses() const override;
   std::vector<std::string> supported_protocols() const override;

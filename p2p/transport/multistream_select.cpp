@@ -116,6 +116,14 @@ asio::awaitable<Result<std::string, NegotiationError>> dialer_side(ByteStream& s
   }
 }
 
+asio::awaitable<Result<std::string, NegotiationError>> lazy_answer(ByteStream& stream, std::string protocol) {
+  co_await expect_header(stream);
+  const std::string answer = co_await receive_required(stream);
+  if (answer == protocol) co_return answer;
+  if (answer == kNotAvailable) co_return fail(unsupported_error());
+  throw Violation{"answer is neither the proposal nor \"na\""};
+}
+
 asio::awaitable<Result<std::string, NegotiationError>> listener_side(ByteStream& stream,
                                                                    std::span<const std::string> supported) {
   co_await send(stream, kMultistreamProtocol);
@@ -161,6 +169,17 @@ asio::awaitable<Result<std::string, NegotiationError>> select_one(ByteStream& st
     co_return fail(io_error(IoError::custom(IoErrorKind::InvalidInput, "protocol name cannot be sent")));
   }
   co_return co_await guarded(dialer_side(stream, protocols));
+}
+
+std::vector<std::uint8_t> lazy_proposal(std::string_view protocol) {
+  std::vector<std::uint8_t> out;
+  append_message(out, kMultistreamProtocol);
+  append_message(out, protocol);
+  return out;
+}
+
+asio::awaitable<Result<std::string, NegotiationError>> read_lazy_answer(ByteStream& stream, std::string protocol) {
+  co_return co_await guarded(lazy_answer(stream, std::move(protocol)));
 }
 
 asio::awaitable<Result<std::string, NegotiationError>> negotiate(ByteStream& stream,

@@ -48,6 +48,15 @@ boost::asio::awaitable<Result<std::string, NegotiationError>> select_one(ByteStr
 boost::asio::awaitable<Result<std::string, NegotiationError>> negotiate(ByteStream& stream,
                                                                       std::span<const std::string> supported);
 
+// Lazy selection of a single protocol. The dialer sends the header and its one proposal with
+// the stream's first data, without waiting, and reads the listener's answer (its header and
+// the echo) only before the first bytes it reads: a round trip less per stream. A listener
+// that refuses takes the data behind the proposal for another proposal and gives up on the
+// stream; the dialer learns of the refusal from the answer.
+std::vector<std::uint8_t> lazy_proposal(std::string_view protocol);
+boost::asio::awaitable<Result<std::string, NegotiationError>> read_lazy_answer(ByteStream& stream,
+                                                                             std::string protocol);
+
 // One message in wire form; throws std::invalid_argument for text that cannot be sent (empty,
 // containing a newline, or longer than the message limit).
 std::vector<std::uint8_t> encode_multistream_message(std::string_view text);

@@ -28,6 +28,7 @@
 #include "p2p/protocols/request_response/request_id.hpp"
 #include "p2p/protocols/request_response/response_channel.hpp"
 #include "p2p/swarm/behaviour.hpp"
+#include "p2p/transport/lazy_select_stream.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -355,7 +356,10 @@ class RequestResponse final : public NetworkBehaviour {
     auto cancel = std::make_shared<boost::asio::cancellation_signal>();
     const auto executor = state->context->connection_executor(connection_id);
     connection.outbound.emplace(waiting.id, Task{executor, cancel, nullptr});
-    auto opening = state->context->open_stream(connection_id, state->outbound_protocols);
+    // A single protocol needs no answer before the request goes: negotiated lazily.
+    auto opening = state->outbound_protocols.size() == 1
+                       ? state->context->open_stream_lazily(connection_id, state->outbound_protocols.front())
+                       : state->context->open_stream(connection_id, state->outbound_protocols);
     spawn(executor, std::move(cancel),
           run_outbound(state, connection_id, waiting.id, std::move(opening), std::move(waiting.request)),
           "request-response outbound request");
@@ -414,6 +418,8 @@ class RequestResponse final : public NetworkBehaviour {
       error = e.error();
     }
     stream->reset();
+    // A lazily negotiated stream hears of a refusal only when it reads the response.
+    if (is_protocol_refused(*error)) co_return fail(OutboundFailure::of(OutboundFailure::Kind::UnsupportedProtocols));
     co_return fail(OutboundFailure::from_io(std::move(*error)));
   }
 

@@ -7,6 +7,7 @@
 #include "p2p/tests/swarm/test_node.hpp"
 #include "p2p/tests/transport/run_async.hpp"
 #include "p2p/transport/interface_addresses.hpp"
+#include "p2p/transport/lazy_select_stream.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
@@ -48,6 +49,13 @@ asio::awaitable<Result<Bytes, OpenStreamError>> echo_through(
   co_return result;
 }
 
+// `a` dials `b` and returns once its connection is up.
+asio::awaitable<void> connect(EchoNode& a, EchoNode& b) {
+  auto b_address = co_await b.listen_with_peer_id();
+  co_await start_dial(a, DialOpts::to_address(b_address));
+  co_await a.wait_for<ConnectionEstablished>();
+}
+
 TEST(Swarm, NodesConnectWithAuthenticatedPeerIds) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
@@ -75,9 +83,7 @@ TEST(Swarm, SubstreamsCarryDataToTheBehaviourThatOwnsTheProtocol) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
     EchoNode a(pool), b(pool);
-    auto b_address = co_await b.listen_with_peer_id();
-    co_await start_dial(a, DialOpts::to_address(b_address));
-    co_await a.wait_for<ConnectionEstablished>();
+    co_await connect(a, b);
 
     const auto payload = pattern(300'000, 7);
     auto echoed = co_await echo_through(a, b.peer_id(), payload);
@@ -88,6 +94,58 @@ TEST(Swarm, SubstreamsCarryDataToTheBehaviourThatOwnsTheProtocol) {
     auto refused = co_await echo_through(a, b.peer_id(), payload, "/test/unknown/1.0.0");
     CO_ASSERT_TRUE(!(refused.has_value()));
     EXPECT_EQ(refused.error().debug(), "UnsupportedProtocols");
+  });
+}
+
+// A lazily negotiated substream is handed over before the remote answers: the data goes with
+// the proposal, and a refusal shows at the first read instead of at the opening.
+TEST(Swarm, ALazySubstreamCarriesDataWithItsProposalAndHearsOfARefusalAtItsFirstRead) {
+  run_async([]() -> asio::awaitable<void> {
+    auto pool = co_await asio::this_coro::executor;
+    EchoNode a(pool), b(pool);
+    co_await connect(a, b);
+
+    struct Outcome {
+      bool opened = false;
+      Bytes received;
+      std::optional<IoError> error;
+    };
+    auto exchange = [peer = b.peer_id()](std::string protocol) {
+      return [peer, protocol](Swarm<EchoBehaviour>& swarm) -> asio::awaitable<Outcome> {
+        Outcome outcome;
+        auto& context = swarm.behaviour().context();
+        auto connections = context.connections_to(peer);
+        if (connections.empty()) co_return outcome;
+        auto opened = co_await context.open_stream_lazily(connections.front(), protocol);
+        if (!opened) co_return outcome;
+        outcome.opened = true;
+        auto stream = std::move(*opened);
+        try {
+          co_await stream->write_all(bytes_of("lazy"));
+          co_await stream->close_write();
+          std::vector<std::uint8_t> buffer(1024);
+          for (;;) {
+            const auto read = co_await stream->read_some(buffer);
+            if (read == 0) break;
+            outcome.received.insert(outcome.received.end(), buffer.begin(),
+                                    buffer.begin() + static_cast<std::ptrdiff_t>(read));
+          }
+        } catch (const IoException& e) {
+          outcome.error = e.error();
+        }
+        co_return outcome;
+      };
+    };
+
+    auto echoed = co_await a.run_task(exchange(std::string(EchoBehaviour::kProtocol)));
+    EXPECT_TRUE(echoed.opened);
+    EXPECT_FALSE(echoed.error.has_value()) << echoed.error->display();
+    EXPECT_EQ(echoed.received, bytes_of("lazy"));
+
+    auto refused = co_await a.run_task(exchange("/test/unknown/1.0.0"));
+    EXPECT_TRUE(refused.opened);
+    CO_ASSERT_TRUE(refused.error.has_value());
+    EXPECT_TRUE(is_protocol_refused(*refused.error)) << refused.error->display();
   });
 }
 
