@@ -317,8 +317,7 @@ void Core::reset(StreamState& stream) {
   wake(stream.writable);
   if (!stream.in_table || stream.remote_reset) return;  // nothing left to tell the remote
   remove(stream);
-  drop_queued_data(stream.id);
-  queue_control({FrameType::WindowUpdate, flag::kRst, stream.id, 0});
+  queue_reset(stream.id);
 }
 
 void Core::release(StreamState& stream) {
@@ -333,8 +332,14 @@ void Core::release(StreamState& stream) {
   }
   stream.local_reset = true;
   remove(stream);
-  drop_queued_data(stream.id);
-  queue_control({FrameType::WindowUpdate, flag::kRst, stream.id, 0});
+  queue_reset(stream.id);
+}
+
+// Behind what the stream wrote before, as the remote reads the two in order: a multistream
+// refusal written just before the listener gives up on the stream must still arrive.
+void Core::queue_reset(std::uint32_t stream_id) {
+  data_queue_.push_back(header_only({FrameType::WindowUpdate, flag::kRst, stream_id, 0}));
+  wake(writer_wake_);
 }
 
 // ---- locking ---------------------------------------------------------------------------

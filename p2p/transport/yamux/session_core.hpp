@@ -160,6 +160,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void discard_received(StreamState& stream);
   void hold(std::size_t bytes);
   void unhold(std::size_t bytes);
+  void queue_reset(std::uint32_t stream_id);
   void drop_queued_data(std::uint32_t stream_id);
   void release_queue(std::size_t bytes);
   void wake_openers();

@@ -234,6 +234,24 @@ TEST(YamuxSession, ResetFailsTheStreamAtBothEnds) {
   EXPECT_EQ(peer_write, IoErrorKind::ConnectionReset);
 }
 
+TEST(YamuxSession, AResetGoesBehindWhatWasWrittenBeforeIt) {
+  Bytes peer_got;
+  std::optional<IoErrorKind> peer_read;
+  run_async([&]() -> awaitable<void> {
+    auto sessions = co_await make_sessions();
+    auto outbound = co_await open(*sessions.client);
+    auto inbound = co_await sessions.server->accept_stream();
+    // As a listener that writes its refusal and gives the stream up at once.
+    co_await inbound->write_all(bytes_of("na\n"));
+    inbound->reset();
+    peer_got.resize(3);
+    co_await read_exact(*outbound, peer_got);
+    peer_read = co_await read_failure(*outbound);
+  });
+  EXPECT_EQ(peer_got, bytes_of("na\n"));
+  EXPECT_EQ(peer_read, IoErrorKind::ConnectionReset);
+}
+
 TEST(YamuxSession, DroppingAnUnfinishedStreamResetsItButKeepsWhatArrivedReadable) {
   Bytes peer_got;
   std::optional<IoErrorKind> peer_read;
