@@ -34,6 +34,13 @@ std::unique_ptr<IdentifyPing> identify_ping(std::chrono::steady_clock::duration 
   return std::make_unique<IdentifyPing>(quibex_identify(interval));
 }
 
+// A dials B and has B's answer.
+asio::awaitable<void> dial_and_identify(IdentifyNode& a, IdentifyNode& b) {
+  const auto b_address = co_await b.listen_with_peer_id();
+  co_await dial(a, DialOpts::to_address(b_address));
+  co_await wait_event_from<identify::Received>(a, b.peer_id());
+}
+
 TEST(IdentifySwarm, BothSidesLearnWhoTheOtherIs) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
@@ -100,9 +107,7 @@ TEST(IdentifySwarm, LearntAddressesServeALaterDialByPeerId) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
     IdentifyNode a(pool, fast_swarm_config(), identify_ping()), b(pool, fast_swarm_config(), identify_ping());
-    const auto b_address = co_await b.listen_with_peer_id();
-    co_await dial(a, DialOpts::to_address(b_address));
-    co_await wait_event_from<identify::Received>(a, b.peer_id());
+    co_await dial_and_identify(a, b);
     co_await on_node(a, [&](Swarm<IdentifyPing>& swarm) { return swarm.core().disconnect_peer(b.peer_id()); });
     co_await a.wait_for<ConnectionClosed>();
 
@@ -236,9 +241,7 @@ TEST(IdentifySwarm, ANewAddressOfOursIsPushedToIdentifiedPeers) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
     IdentifyNode a(pool, fast_swarm_config(), identify_ping()), b(pool, fast_swarm_config(), identify_ping());
-    const auto b_address = co_await b.listen_with_peer_id();
-    co_await dial(a, DialOpts::to_address(b_address));
-    co_await wait_event_from<identify::Received>(a, b.peer_id());
+    co_await dial_and_identify(a, b);
     co_await wait_event_from<identify::Received>(b, a.peer_id());
 
     // Like a relayed address once a reservation is accepted: B must not wait for its next
