@@ -19,23 +19,22 @@ using p2p::test::bytes_of;
 // The next gossip message handed to the engine, or nothing within `limit`.
 std::optional<PubsubMessage> next_message(async::Receiver<PubsubMessage>& receiver,
                                           std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  std::optional<PubsubMessage> message;
+  wait_until([&] {
     bool closed = false;
-    if (auto message = receiver.try_receive(closed)) return message;
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
+    message = receiver.try_receive(closed);
+    return message.has_value();
+  }, limit);
+  return message;
 }
 
 // Publishes until the mesh or the explicit peers take it (subscriptions travel on their own).
 EngineResult<void> publish_when_heard(NodeTest& test, DhtClient& client, const std::string& topic, Bytes data) {
   EngineResult<void> published = engine_error("not tried");
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  wait_until([&] {
     published = test.run(client.publish(topic, data));
-    if (published || published.error().message() != "NoPeersSubscribedToTopic") return published;
-    std::this_thread::sleep_for(20ms);
-  }
+    return published || published.error().message() != "NoPeersSubscribedToTopic";
+  }, 2s);
   return published;
 }
 
@@ -81,11 +80,7 @@ TEST_F(NodeTest, CommandsAreAnsweredWhileNobodyReadsTheGossipChannel) {
     ASSERT_TRUE(published) << published.error().message();
   }
   // B's engine reads nothing: once its channel is full, its loop still answers.
-  const auto fill_deadline = std::chrono::steady_clock::now() + 10s;
-  while (b.node.pubsub_rx->queued() < kGossipChannelCapacity && std::chrono::steady_clock::now() < fill_deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(b.node.pubsub_rx->queued(), kGossipChannelCapacity);
+  ASSERT_TRUE(wait_until([&] { return b.node.pubsub_rx->queued() == kGossipChannelCapacity; }));
   const auto started_at = std::chrono::steady_clock::now();
   auto answer = run(b.node.client.get_record(bytes_of("kw:anything")));
   EXPECT_TRUE(answer) << answer.error().message();

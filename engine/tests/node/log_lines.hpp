@@ -2,11 +2,11 @@
 // Looking for lines that nodes under test logged.
 
 #include "common/log_capture.hpp"
+#include "engine/tests/node/wait_until.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quibex::engine::test {
@@ -29,12 +29,7 @@ inline std::vector<std::string> lines_with(log::ScopedCapture& capture, const st
 // Waits (up to `limit`) until `count` lines of `target` contain `part`.
 inline bool wait_for_line(log::ScopedCapture& capture, const std::string& target, const std::string& part,
                           std::chrono::milliseconds limit = std::chrono::seconds(10), std::size_t count = 1) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (lines_with(capture, target, part).size() >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return wait_until([&] { return lines_with(capture, target, part).size() >= count; }, limit);
 }
 
 }  // namespace quibex::engine::test

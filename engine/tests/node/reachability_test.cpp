@@ -151,14 +151,12 @@ TEST_F(ReachabilityTest, PrivacyModeNodesRedialEachOtherOnlyThroughTheRelay) {
   auto a = start("a", {seed.addr()}, PrivacyMode::RelayOnly);
   auto b = start_tor_without_proxy("b", {seed.addr()});
 
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
   std::vector<std::string> between;
   // Six circuits: the first from discovery, the others redials after the seed cut one.
-  while (std::chrono::steady_clock::now() < deadline) {
+  wait_until([&] {
     between = connections_between(capture, a, b);
-    if (!all_relayed(between) || between.size() >= 12) break;
-    std::this_thread::sleep_for(5ms);
-  }
+    return !all_relayed(between) || between.size() >= 12;
+  }, 30s);
   EXPECT_TRUE(all_relayed(between)) << ::testing::PrintToString(between);
   EXPECT_GE(between.size(), 12u) << ::testing::PrintToString(between);
   // Nor was a direct dial tried and failed: no dial error names either node's own port.
@@ -210,8 +208,7 @@ TEST_F(ReachabilityTest, CallersOfOnePendingDialAllGetTheRelayFallback) {
     return lines_with(capture, kDht, "[dht] dialing peer " + b_peer + " at " + held.to_string()).size() +
            lines_with(capture, kDht, "[dht] dial to " + b_peer + " already under way").size();
   };
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (handled() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  wait_until([&] { return handled() >= 2; });
   ASSERT_EQ(handled(), 2u);
   holder.close();
 

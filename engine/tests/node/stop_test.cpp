@@ -248,9 +248,8 @@ TEST(LoopStop, WakesTheLoopOnceAskedAndReturnsWhenItHasEnded) {
   auto stop = std::make_shared<LoopStop>([&] { ++wakes; });
   EXPECT_FALSE(stop->requested());
   auto waiting = asio::co_spawn(runtime.context(), stop->stop(), asio::use_future);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
   // The wake comes after the request is marked: wait for the wake.
-  while (wakes.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(wait_until([&] { return wakes.load() > 0; }));
   ASSERT_TRUE(stop->requested());
   EXPECT_EQ(wakes.load(), 1);
   // Still waiting: the loop has not ended yet.

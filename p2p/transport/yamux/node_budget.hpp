@@ -62,6 +62,11 @@ class NodeBudget : public std::enable_shared_from_this<NodeBudget> {
   void remove_held(std::size_t bytes) { held_.fetch_sub(bytes); }
 
   std::size_t inbound_streams() const { return inbound_streams_.load(); }
+  // Writers waiting for the node's send queues to drain.
+  std::size_t waiting_writers() const {
+    std::lock_guard lock(mutex_);
+    return send_waiters_.size();
+  }
   std::size_t reserved_windows() const { return windows_.load(); }
   std::size_t held() const { return held_.load(); }
   std::size_t queued() const {

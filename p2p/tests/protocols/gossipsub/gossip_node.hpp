@@ -89,6 +89,16 @@ struct GossipPeer {
     co_return members;
   }
 
+  // The mesh once `settled` holds for it; the test's time limit bounds the wait.
+  template <class Settled>
+  boost::asio::awaitable<std::vector<PeerId>> mesh_when(Settled settled, std::string topic = kTopic) {
+    for (;;) {
+      auto members = co_await mesh(topic);
+      if (settled(members)) co_return members;
+      co_await async::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   // Waits until this node has heard that `peer` joined `topic`.
   boost::asio::awaitable<void> knows_subscription(const PeerId& peer, std::string topic) {
     auto match = [peer, topic](const gossipsub::Subscribed& event) {

@@ -57,13 +57,7 @@ struct Star {
 };
 
 asio::awaitable<std::vector<PeerId>> settled_mesh(GossipPeer& hub, std::size_t size) {
-  std::vector<PeerId> members;
-  for (;;) {
-    members = co_await hub.mesh();
-    if (members.size() == size) break;
-    co_await async::sleep_for(20ms);
-  }
-  co_return members;
+  return hub.mesh_when([size](const std::vector<PeerId>& members) { return members.size() == size; });
 }
 
 asio::awaitable<void> anOverfullMeshIsPrunedToDAndStaysThere() {

@@ -370,11 +370,7 @@ asio::awaitable<void> idleExplicitPeersAreClosedWhileMeshPeersStay() {
   const auto c_id = c.id();
   const auto a_id = a.id();
   co_await a.dial(b_address);
-  for (;;) {  // the test's time limit bounds the wait
-    const auto members = co_await b.mesh();
-    if (contains(members, a_id)) break;
-    co_await async::sleep_for(10ms);
-  }
+  co_await b.mesh_when([&](const std::vector<PeerId>& members) { return contains(members, a_id); });
   co_await on_node(b.node, [&](GossipSwarm& swarm) {
     swarm.behaviour().addresses[c_id] = {c_address};
     swarm.behaviour().gossip.add_explicit_peer(c_id);

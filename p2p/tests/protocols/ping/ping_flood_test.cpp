@@ -72,11 +72,10 @@ TEST(PingFlood, EchoesNobodyReadsAreBoundedAndGivenBackWhenThePeerGoes) {
     const auto wire = ping_flood(kStreams, kPings);
     co_await theirs->write_all(wire);
     // Until every ping has arrived and the echoes fill the send queue, where they stop.
-    while (!connection->drained(wire.size()) || budget->held() < config.max_queued_bytes) {
+    co_await test::eventually([&] {
       most_held = std::max(most_held, budget->held());
-      co_await async::sleep_for(1ms);
-    }
-    most_held = std::max(most_held, budget->held());
+      return connection->drained(wire.size()) && budget->held() >= config.max_queued_bytes;
+    });
     theirs->reset();
     session.reset();
     co_await test::eventually([&] { return budget->held() == 0 && budget->reserved_windows() == 0; });

@@ -267,7 +267,7 @@ TEST(YamuxFlood, ConnectionsShareTheNodesSendQueue) {
           written->store(true);
         }(waiting, done),
         "waiting writer");
-    co_await async::sleep_for(50ms);
+    co_await eventually([&] { return budget->waiting_writers() > 0; });
     waited = !done->load();
     first.reset();  // its writer fails, and its queue goes with it
     co_await eventually([&] { return done->load(); });
