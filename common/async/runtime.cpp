@@ -1,21 +1,56 @@
 #include "common/async/runtime.hpp"
 
+#include "common/async/spread_executor.hpp"
+
 #include <algorithm>
 
 namespace quibex::async {
 
-Runtime::Runtime(unsigned threads)
-    : context_(static_cast<int>(threads ? threads : std::max(1u, std::thread::hardware_concurrency()))),
-      work_(boost::asio::make_work_guard(context_)) {
-  const unsigned count = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-  workers_.reserve(count);
-  for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { context_.run(); });
+namespace {
+
+unsigned thread_count(unsigned threads) { return threads ? threads : std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+Runtime::Runtime(unsigned threads) : shared_(static_cast<int>(thread_count(threads))) {
+  const unsigned count = thread_count(threads);
+  auto spread = [this] { return next_single_threaded(); };
+  shared_.work.emplace(boost::asio::make_work_guard(shared_.context));
+  boost::asio::use_service<SpreadService>(shared_.context).attach(spread);
+  for (unsigned i = 0; i < count; ++i) {
+    auto workers = std::make_unique<Workers>(1);
+    workers->work.emplace(boost::asio::make_work_guard(workers->context));
+    boost::asio::use_service<SpreadService>(workers->context).attach(spread);
+    single_threaded_.push_back(std::move(workers));
+  }
+  for (unsigned i = 0; i < count; ++i) shared_.threads.emplace_back([this] { shared_.context.run(); });
+  for (auto& workers : single_threaded_) {
+    workers->threads.emplace_back([context = &workers->context] { context->run(); });
+  }
 }
 
 Runtime::~Runtime() {
-  work_.reset();
-  context_.stop();
-  for (auto& worker : workers_) worker.join();
+  auto stop = [](Workers& workers) {
+    workers.work.reset();
+    workers.context.stop();
+  };
+  stop(shared_);
+  for (auto& workers : single_threaded_) stop(*workers);
+  for (auto& thread : shared_.threads) thread.join();
+  for (auto& workers : single_threaded_) workers->threads.front().join();
+  shared_.context.shutdown();
+  for (auto& workers : single_threaded_) workers->context.shutdown();
+}
+
+boost::asio::any_io_executor Runtime::next_single_threaded() {
+  const auto index = turn_.fetch_add(1, std::memory_order_relaxed) % single_threaded_.size();
+  return single_threaded_[index]->context.get_executor();
+}
+
+bool Runtime::running_in_this_thread() {
+  return shared_.context.get_executor().running_in_this_thread() ||
+         std::any_of(single_threaded_.begin(), single_threaded_.end(),
+                     [](const auto& workers) { return workers->context.get_executor().running_in_this_thread(); });
 }
 
 }  // namespace quibex::async

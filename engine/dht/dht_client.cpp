@@ -13,8 +13,9 @@ constexpr const char* kLoopClosed = "network loop closed";
 constexpr const char* kLoopDropped = "network loop dropped";
 }  // namespace
 
-DhtClient::DhtClient(async::Sender<DhtCommand> commands, std::shared_ptr<const Timings> timings)
-    : commands_(std::move(commands)), timings_(std::move(timings)) {}
+DhtClient::DhtClient(async::Sender<DhtCommand> commands, std::shared_ptr<const Timings> timings,
+                     boost::asio::any_io_executor loop_executor)
+    : commands_(std::move(commands)), timings_(std::move(timings)), loop_executor_(std::move(loop_executor)) {}
 
 template <class Answer, class Command>
 awaitable<std::optional<EngineResult<Answer>>> DhtClient::exchange(Command command, Texts texts,

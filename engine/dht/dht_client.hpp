@@ -8,6 +8,7 @@
 #include "engine/dht/dht_command.hpp"
 #include "engine/timings.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -17,7 +18,10 @@ namespace quibex::engine {
 
 class DhtClient {
  public:
-  DhtClient(async::Sender<DhtCommand> commands, std::shared_ptr<const Timings> timings);
+  // `loop_executor` is where the loop runs, when known: a fetch's several exchanges with the
+  // loop then run beside it, so that none of them waits for another thread to wake.
+  DhtClient(async::Sender<DhtCommand> commands, std::shared_ptr<const Timings> timings,
+            boost::asio::any_io_executor loop_executor = {});
 
   using Awaitable = boost::asio::awaitable<EngineResult<void>>;
 
@@ -52,8 +56,12 @@ class DhtClient {
   template <class Answer, class Command>
   boost::asio::awaitable<EngineResult<Answer>> exchange(Command command, Texts texts) const;
 
+  boost::asio::awaitable<EngineResult<Bytes>> request_chunk_here(p2p::PeerId peer, std::string chunk_id,
+                                                                 std::uint32_t attempt_limit) const;
+
   async::Sender<DhtCommand> commands_;
   std::shared_ptr<const Timings> timings_;
+  boost::asio::any_io_executor loop_executor_;
 };
 
 }  // namespace quibex::engine

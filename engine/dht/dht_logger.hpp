@@ -8,6 +8,9 @@
 
 namespace quibex::engine::dht_log {
 
-inline std::shared_ptr<spdlog::logger> logger() { return log::get(log_target::kDht); }
+inline const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get(log_target::kDht);
+  return instance;
+}
 
 }  // namespace quibex::engine::dht_log

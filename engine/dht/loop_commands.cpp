@@ -63,17 +63,17 @@ void find_providers(LoopState& state, FindProviders command) {
 
 void request_chunk(LoopState& state, RequestChunk command) {
   auto id = state.swarm->behaviour().chunk_protocol().send_request(command.peer, ChunkRequest(command.chunk_id));
-  logger()->debug("[dht] chunk request sent to {} (req_id={})", command.peer.to_string(), id.debug());
+  logger()->debug("[dht] chunk request sent to {} (req_id={})", command.peer, id.debug());
   state.pending_chunk_requests[id] = std::move(command.reply);
 }
 
 void wait_for_identify(LoopState& state, WaitForIdentify command) {
   if (state.identified_peers.contains(command.peer)) {
-    logger()->debug("[dht] peer {} already identified", command.peer.to_string());
+    logger()->debug("[dht] peer {} already identified", command.peer);
     command.reply.send({});
     return;
   }
-  logger()->debug("[dht] waiting for identify from {}", command.peer.to_string());
+  logger()->debug("[dht] waiting for identify from {}", command.peer);
   state.identify_waiters.park(command.peer, std::move(command.reply));
 }
 
@@ -84,12 +84,12 @@ void ensure_connected(LoopState& state, EnsureConnected command) {
   const auto& peer = command.peer;
   auto& swarm = *state.swarm;
   if (swarm.is_connected(peer)) {
-    logger()->debug("[dht] already connected to {}", peer.to_string());
+    logger()->debug("[dht] already connected to {}", peer);
     command.reply.send({});
     return;
   }
   if (auto waiting = state.connection_waiters.find(peer); waiting != state.connection_waiters.end()) {
-    logger()->debug("[dht] dial to {} already under way", peer.to_string());
+    logger()->debug("[dht] dial to {} already under way", peer);
     waiting->second.push_back(std::move(command.reply));
     return;
   }
@@ -100,12 +100,12 @@ void ensure_connected(LoopState& state, EnsureConnected command) {
   const auto shown = fmt::format("{}", fmt::join(known, ", "));
   auto started = swarm.dial(std::move(opts));
   if (started) {
-    logger()->info("[dht] dialing peer {} at {}", peer.to_string(), shown);
+    logger()->info("[dht] dialing peer {} at {}", peer, shown);
     state.direct_dials[peer] = *started;
     state.connection_waiters[peer].push_back(std::move(command.reply));
     return;
   }
-  logger()->debug("[dht] dial to {} at {} failed: {}", peer.to_string(), shown, started.error().display());
+  logger()->debug("[dht] dial to {} at {} failed: {}", peer, shown, started.error().display());
   if (start_relay_dial(state, peer)) {
     state.connection_waiters[peer].push_back(std::move(command.reply));
     return;

@@ -52,11 +52,11 @@ void on_new_listen_addr(LoopState& state, const p2p::NewListenAddr& event) {
 }
 
 void on_connection_established(LoopState& state, const p2p::ConnectionEstablished& event) {
-  logger()->info("[dht] connected peer_id={}", event.peer.to_string());
+  logger()->info("[dht] connected peer_id={}", event.peer);
   state.direct_dials.erase(event.peer);
   if (auto waiters = state.connection_waiters.extract(event.peer); !waiters.empty()) {
     logger()->debug("[dht] resolving {} pending connection(s) for {}", waiters.mapped().size(),
-                    event.peer.to_string());
+                    event.peer);
     answer_all(waiters.mapped(), {});
   }
   on_seed_connected(state, event.peer);
@@ -77,7 +77,7 @@ void on_outgoing_connection_error(LoopState& state, const p2p::OutgoingConnectio
   }
   auto waiters = state.connection_waiters.extract(peer);
   if (waiters.empty()) return;
-  logger()->debug("[dht] failing {} pending connection(s) for {}: {}", waiters.mapped().size(), peer.to_string(),
+  logger()->debug("[dht] failing {} pending connection(s) for {}: {}", waiters.mapped().size(), peer,
                   error);
   answer_all(waiters.mapped(), engine_error(fmt::format("connection to {} failed: {}", peer.to_string(), error)));
 }
@@ -86,26 +86,26 @@ void on_identify(LoopState& state, p2p::identify::Event event) {
   if (auto* received = std::get_if<p2p::identify::Received>(&event)) {
     const auto& peer = received->peer;
     const auto& info = received->info;
-    logger()->info("[dht] identify received from {}: {} addresses, {} protocols", peer.to_string(),
+    logger()->info("[dht] identify received from {}: {} addresses, {} protocols", peer,
                    info.listen_addrs.size(), info.protocols.size());
     state.identified_peers.insert(peer);
     if (auto waiters = state.identify_waiters.take(peer); !waiters.empty()) {
-      logger()->debug("[dht] resolving {} identify waiter(s) for {}", waiters.size(), peer.to_string());
+      logger()->debug("[dht] resolving {} identify waiter(s) for {}", waiters.size(), peer);
       answer_all(waiters, {});
     }
     auto& kademlia = state.swarm->behaviour().kademlia();
     for (const auto& address : info.listen_addrs) {
       kademlia.add_address(peer, address);
       state.peer_addresses.add(peer, address);
-      logger()->debug("[dht] added address {} for peer {}", address.to_string(), peer.to_string());
+      logger()->debug("[dht] added address {} for peer {}", address.to_string(), peer);
     }
   } else if (auto* sent = std::get_if<p2p::identify::Sent>(&event)) {
-    logger()->debug("[dht] identify sent to {}", sent->peer.to_string());
+    logger()->debug("[dht] identify sent to {}", sent->peer);
   } else if (auto* pushed = std::get_if<p2p::identify::Pushed>(&event)) {
-    logger()->debug("[dht] identify pushed to {}: {} addresses", pushed->peer.to_string(),
+    logger()->debug("[dht] identify pushed to {}: {} addresses", pushed->peer,
                     pushed->info.listen_addrs.size());
   } else if (auto* failed = std::get_if<p2p::identify::Error>(&event)) {
-    logger()->warn("[dht] identify error with {}: {}", failed->peer.to_string(), log::escape(failed->display()));
+    logger()->warn("[dht] identify error with {}: {}", failed->peer, log::escape(failed->display()));
   }
 }
 
@@ -118,14 +118,14 @@ void on_chunk_message(LoopState& state, rr::event::Message<ChunkRequest, ChunkRe
                        channel = std::move(inbound->channel)]() mutable {
                         auto refused = channel.deliver(serve_chunk_request(peer, request, folder));
                         if (refused) {
-                          logger()->warn("[dht] failed to send chunk response to {}: {}", peer.to_string(),
+                          logger()->warn("[dht] failed to send chunk response to {}: {}", peer,
                                          loggable(*refused));
                         }
                       });
     return;
   }
   auto& answer = std::get<1>(message.message);
-  logger()->debug("[dht] chunk response from {} (req_id={}, found={})", message.peer.to_string(),
+  logger()->debug("[dht] chunk response from {} (req_id={}, found={})", message.peer,
                   answer.request_id.debug(), answer.response.found);
   auto waiting = state.pending_chunk_requests.extract(answer.request_id);
   if (waiting.empty()) return;
@@ -142,19 +142,19 @@ void on_chunk_protocol(LoopState& state, ChunkEvent event) {
     case 1: {
       const auto& failure = std::get<1>(event);
       const auto reason = failure.error.debug();
-      logger()->warn("[dht] chunk request to {} failed: {}", failure.peer.to_string(), reason);
+      logger()->warn("[dht] chunk request to {} failed: {}", failure.peer, reason);
       auto waiting = state.pending_chunk_requests.extract(failure.request_id);
       if (!waiting.empty()) waiting.mapped().send(engine_error("request failed: " + reason));
       break;
     }
     case 2: {
       const auto& failure = std::get<2>(event);
-      logger()->debug("[dht] inbound chunk request from {} failed: {}", failure.peer.to_string(),
+      logger()->debug("[dht] inbound chunk request from {} failed: {}", failure.peer,
                       failure.error.debug());
       break;
     }
     default:
-      logger()->debug("[dht] chunk response sent to {}", std::get<3>(event).peer.to_string());
+      logger()->debug("[dht] chunk response sent to {}", std::get<3>(event).peer);
       break;
   }
 }

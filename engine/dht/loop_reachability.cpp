@@ -141,19 +141,19 @@ void dial_discovered_directly(LoopState& state, const rendezvous::Registration& 
     const auto address = direct_dial_address(registered, peer);
     auto started = state.swarm->dial(p2p::DialOpts::to_address(address));
     if (started) {
-      logger()->info("[dht] direct dial queued addr={} peer={}", address.to_string(), peer.to_string());
+      logger()->info("[dht] direct dial queued addr={} peer={}", address.to_string(), peer);
       direct_started = true;
     } else {
-      logger()->warn("[dht] direct dial failed addr={} peer={} err={}", address.to_string(), peer.to_string(),
+      logger()->warn("[dht] direct dial failed addr={} peer={} err={}", address.to_string(), peer,
                      started.error().debug());
     }
   }
   auto relayed = dial_through_seed(state, rendezvous_node, peer);
   if (!relayed) return;
   if (relayed->started) {
-    logger()->info("[dht] relay dial queued (fallback) addr={} peer={}", relayed->address.to_string(), peer.to_string());
+    logger()->info("[dht] relay dial queued (fallback) addr={} peer={}", relayed->address.to_string(), peer);
   } else if (!direct_started) {
-    logger()->warn("[dht] relay dial failed addr={} peer={} err={}", relayed->address.to_string(), peer.to_string(),
+    logger()->warn("[dht] relay dial failed addr={} peer={} err={}", relayed->address.to_string(), peer,
                    relayed->started.error().debug());
   }
 }
@@ -161,11 +161,11 @@ void dial_discovered_directly(LoopState& state, const rendezvous::Registration& 
 void dial_discovered_through_relay(LoopState& state, const p2p::PeerId& peer, const p2p::PeerId& rendezvous_node) {
   auto relayed = dial_through_seed(state, rendezvous_node, peer);
   if (!relayed) {
-    logger()->warn("[dht] privacy mode: no relay available for peer {}", peer.to_string());
+    logger()->warn("[dht] privacy mode: no relay available for peer {}", peer);
   } else if (relayed->started) {
-    logger()->info("[dht] RELAY dial queued addr={} peer={}", relayed->address.to_string(), peer.to_string());
+    logger()->info("[dht] RELAY dial queued addr={} peer={}", relayed->address.to_string(), peer);
   } else {
-    logger()->warn("[dht] RELAY dial failed addr={} peer={} err={}", relayed->address.to_string(), peer.to_string(),
+    logger()->warn("[dht] RELAY dial failed addr={} peer={} err={}", relayed->address.to_string(), peer,
                    relayed->started.error().debug());
   }
 }
@@ -177,7 +177,7 @@ void on_discovered(LoopState& state, const rendezvous::Discovered& discovered) {
     const auto& peer = registration.record.peer;
     if (peer == state.local_peer) continue;
     if (!state.discovered_peers.insert(peer)) continue;
-    logger()->info("[dht] dialing discovered peer_id={}", peer.to_string());
+    logger()->info("[dht] dialing discovered peer_id={}", peer);
     state.swarm->behaviour().gossipsub().add_explicit_peer(peer);
     if (state.privacy_mode == PrivacyMode::Normal) {
       dial_discovered_directly(state, registration, discovered.rendezvous_node);

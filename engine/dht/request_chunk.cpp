@@ -3,7 +3,10 @@
 #include "common/async/time.hpp"
 #include "common/log.hpp"
 #include "engine/dht/dht_client.hpp"
-#include "engine/log_targets.hpp"
+#include "engine/dht/dht_logger.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <array>
 #include <string_view>
@@ -26,7 +29,17 @@ bool is_retryable(const EngineError& error) {
 
 boost::asio::awaitable<EngineResult<Bytes>> DhtClient::request_chunk(p2p::PeerId peer, std::string chunk_id,
                                                                      std::uint32_t attempt_limit) const {
-  const auto logger = log::get(log_target::kDht);
+  if (!loop_executor_) co_return co_await request_chunk_here(std::move(peer), std::move(chunk_id), attempt_limit);
+  // Three exchanges with the loop per attempt: beside it, none waits for a thread to wake. The
+  // caller's cancellation follows the fetch there.
+  co_return co_await boost::asio::co_spawn(
+      loop_executor_, request_chunk_here(std::move(peer), std::move(chunk_id), attempt_limit),
+      boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<EngineResult<Bytes>> DhtClient::request_chunk_here(p2p::PeerId peer, std::string chunk_id,
+                                                                          std::uint32_t attempt_limit) const {
+  const auto& logger = dht_log::logger();
   const Timings& t = *timings_;
   std::optional<EngineError> last_error;
 

@@ -61,7 +61,7 @@ std::string chunk_not_found_error(const std::optional<std::string>& error) { ret
 ChunkResponse serve_chunk_request(const p2p::PeerId& peer, const ChunkRequest& request,
                                   const std::optional<std::filesystem::path>& chunk_folder) {
   const auto shown_id = log::escape(request.chunk_id, 128);
-  logger()->info("[dht] chunk request from {} for {}", peer.to_string(), shown_id);
+  logger()->info("[dht] chunk request from {} for {}", peer, shown_id);
   if (!chunk_folder) return not_found("no chunks directory");
   auto missing = [&] {
     logger()->debug("[dht] chunk {} not found locally", shown_id);
@@ -78,7 +78,7 @@ ChunkResponse serve_chunk_request(const p2p::PeerId& peer, const ChunkRequest& r
     logger()->warn("[dht] chunk {} read error: {}", shown_id, reason);
     return not_found("read error: " + reason);
   }
-  logger()->info("[dht] serving chunk {} to {} ({} bytes)", shown_id, peer.to_string(), bytes->size());
+  logger()->info("[dht] serving chunk {} to {} ({} bytes)", shown_id, peer, bytes->size());
   return ChunkResponse(true, std::move(*bytes), std::nullopt);
 }
 

@@ -167,7 +167,7 @@ asio::awaitable<std::optional<EngineResult<DhtNode>>> finish_start(std::unique_p
   auto strand = co_await asio::this_coro::executor;
   async::spawn_detached(strand, run_network_loop(std::move(state), loop_stop), "network loop");
 
-  DhtNode node{{listen_text}, DhtClient(std::move(command_sender), timings), peer_id, std::move(gossip_receiver),
+  DhtNode node{{listen_text}, DhtClient(std::move(command_sender), timings, strand), peer_id, std::move(gossip_receiver),
                tor_available, std::move(loop_stop)};
   co_return EngineResult<DhtNode>(std::move(node));
 }

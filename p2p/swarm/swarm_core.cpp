@@ -2,6 +2,7 @@
 
 #include "common/async/spawn.hpp"
 #include "common/async/time.hpp"
+#include "common/async/spread_executor.hpp"
 #include "common/log.hpp"
 #include "p2p/swarm/swarm_state.hpp"
 #include "p2p/swarm/swarm_tasks.hpp"
@@ -23,7 +24,10 @@ using detail::SwarmState;
 
 namespace {
 
-auto logger() { return log::get("quibex_p2p::swarm"); }
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("quibex_p2p::swarm");
+  return instance;
+}
 
 template <class T>
 void add_unique(std::vector<T>& list, const T& item) {
@@ -109,7 +113,9 @@ asio::awaitable<Result<std::unique_ptr<SwarmStream>, OpenStreamError>> open_lazi
 
 SwarmCore::SwarmCore(Keypair identity, asio::any_io_executor executor, SwarmConfig config,
                      NetworkBehaviour& behaviour) {
-  asio::any_io_executor strand = asio::make_strand(executor);
+  // The swarm, its behaviour and the owner's task that drives it hand work to one another all
+  // the time: on a thread of their own, none of them waits for another to wake.
+  asio::any_io_executor strand = asio::make_strand(async::spread_executor(executor));
   state_ = std::make_shared<SwarmState>(std::move(identity), executor, strand, std::move(config), behaviour);
   state_->transports.push_back(std::make_unique<TcpTransport>(executor));
   behaviour.attach(*this);

@@ -106,7 +106,7 @@ struct SwarmState {
 
   Keypair identity;
   PeerId local_peer;
-  boost::asio::any_io_executor pool;    // connections' strands are made on it
+  boost::asio::any_io_executor pool;    // the run time's; strands of connections whose I/O has no context of its own
   boost::asio::any_io_executor strand;  // the swarm's own: its state, the behaviour, its tasks
   std::shared_ptr<yamux::NodeBudget> yamux_budget = std::make_shared<yamux::NodeBudget>();
   SwarmConfig config;

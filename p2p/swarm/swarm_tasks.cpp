@@ -21,7 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-auto logger() { return log::get("quibex_p2p::swarm"); }
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("quibex_p2p::swarm");
+  return instance;
+}
 
 struct Attempt {
   boost::asio::any_io_executor strand;
@@ -29,15 +32,20 @@ struct Attempt {
   std::optional<TransportError> error;
 };
 
+// A connection's own work runs where its stream's I/O completes, when that is known.
+asio::any_io_executor connection_strand(const SwarmState& state, const RawConnection& raw) {
+  return asio::make_strand(raw.executor ? raw.executor : state.pool);
+}
+
 asio::awaitable<Attempt> connect_and_upgrade(std::shared_ptr<SwarmState> state, Transport* transport,
                                              Multiaddr address, UpgradeRole role) {
   Attempt attempt;
-  attempt.strand = asio::make_strand(state->pool);
   auto raw = co_await transport->dial(address);
   if (!raw) {
     attempt.error = raw.error();
     co_return attempt;
   }
+  attempt.strand = connection_strand(*state, *raw);
   auto upgraded = co_await upgrade_connection(std::move(raw->stream), state->identity, role, attempt.strand,
                                               state->config.yamux);
   if (!upgraded) {
@@ -58,7 +66,7 @@ DialError transport_failure(std::vector<std::pair<Multiaddr, TransportError>> at
 asio::awaitable<void> run_incoming(std::shared_ptr<SwarmState> state, ConnectionId id, RawConnection raw) {
   const auto local = raw.local_address;
   const auto remote = raw.remote_address;
-  asio::any_io_executor strand = asio::make_strand(state->pool);
+  asio::any_io_executor strand = connection_strand(*state, raw);
   auto upgrading = upgrade_connection(std::move(raw.stream), state->identity, UpgradeRole::Responder, strand,
                                       state->config.yamux);
   auto upgraded = co_await async::with_timeout(std::move(upgrading), state->config.upgrade_timeout);

@@ -1,5 +1,6 @@
 #include "p2p/transport/tcp_transport.hpp"
 
+#include "common/async/spread_executor.hpp"
 #include "p2p/transport/interface_addresses.hpp"
 #include "p2p/transport/tcp_stream.hpp"
 
@@ -50,7 +51,8 @@ class TcpListener final : public Listener {
     }
     if (!acceptor_.is_open()) co_return ListenerDone{};
     for (;;) {
-      tcp::socket socket(acceptor_.get_executor());
+      // Each connection gets a context of its own, where its whole life then runs.
+      tcp::socket socket(async::spread_executor(acceptor_.get_executor()));
       auto [error] = co_await acceptor_.async_accept(socket, asio::as_tuple(asio::use_awaitable));
       if (closed_ || error == asio::error::operation_aborted) co_return ListenerDone{};
       if (error) {
@@ -62,6 +64,7 @@ class TcpListener final : public Listener {
       const auto remote = socket.remote_endpoint(ignored);
       if (ignored) continue;  // reset before we looked
       RawConnection connection;
+      connection.executor = socket.get_executor();
       connection.local_address = address_of(local);
       connection.remote_address = address_of(remote);
       connection.stream = std::make_unique<TcpStream>(std::move(socket));
@@ -88,9 +91,11 @@ bool TcpTransport::can_dial(const Multiaddr& address) const { return endpoint_of
 asio::awaitable<Result<RawConnection, TransportError>> TcpTransport::dial(Multiaddr address) {
   auto endpoint = endpoint_of(address, true);
   if (!endpoint) co_return fail(TransportError::not_supported(address));
-  auto stream = co_await tcp_connect(*endpoint, executor_);
+  auto executor = async::spread_executor(executor_);
+  auto stream = co_await tcp_connect(*endpoint, executor);
   if (!stream) co_return fail(TransportError::other(address, stream.error().display()));
   RawConnection connection;
+  connection.executor = std::move(executor);
   connection.local_address = address_of((*stream)->local_endpoint());
   connection.remote_address = address_of(*endpoint);
   connection.stream = std::move(*stream);

@@ -12,7 +12,8 @@ namespace quibex::p2p {
 
 class TcpTransport final : public Transport {
  public:
-  // Sockets live on `executor` (the run time's, not a strand: each connection gets its own).
+  // Listeners live on `executor` (the run time's, not a strand). Each connection's socket gets
+  // a context of its own from there (async::spread_executor), where its work then stays.
   explicit TcpTransport(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
   bool can_dial(const Multiaddr& address) const override;

@@ -7,6 +7,7 @@
 #include "p2p/core/multiaddr.hpp"
 #include "p2p/transport/transport_error.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
@@ -20,6 +21,9 @@ struct RawConnection {
   std::unique_ptr<ByteStream> stream;
   Multiaddr local_address;
   Multiaddr remote_address;
+  // Where the stream's I/O completes, when it is tied to one context: the connection's work
+  // is best kept there. Empty for streams carried by another connection.
+  boost::asio::any_io_executor executor;
 };
 
 // What a listener reports, in order; Closed is its last word.

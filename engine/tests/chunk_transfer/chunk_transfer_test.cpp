@@ -63,10 +63,12 @@ TEST(ChunkTransfer, HundredConcurrentFullChunksOnOneConnectionArriveIntact) {
 TEST(ChunkTransfer, CodecFailuresTravelAsCustomIoErrors) {
   run_async([]() -> asio::awaitable<void> {
     auto pool = co_await asio::this_coro::executor;
-    // One data byte more than the response limit leaves room for.
+    // Over the response limit (its exact edge is the codec's tests' business), and more than
+    // the receive window the asking side opens a stream with, so the server cannot finish
+    // writing it before the asking side gives the stream up.
     ChunkNode::Responder oversized = [](ChunkNode::Behaviour& behaviour, const p2p::PeerId&,
                                         ChunkNode::RequestMessage message) {
-      (void)behaviour.send_response(std::move(message.channel), ChunkResponse(true, Bytes(307'176, 7), std::nullopt));
+      (void)behaviour.send_response(std::move(message.channel), ChunkResponse(true, Bytes(600'000, 7), std::nullopt));
     };
     ChunkNode client(pool, chunk_protocols(), chunk_config());
     ChunkNode server(pool, chunk_protocols(), chunk_config(), oversized);
@@ -74,7 +76,7 @@ TEST(ChunkTransfer, CodecFailuresTravelAsCustomIoErrors) {
 
     const auto too_large_response = co_await client.send(server.peer_id(), ChunkRequest(std::string(64, 'a')));
     auto failure = co_await client.next_outbound_failure(too_large_response);
-    EXPECT_EQ(failure.error.debug(), R"(Io(Custom { kind: InvalidData, error: "response too large: 307201 > 307200" }))");
+    EXPECT_EQ(failure.error.debug(), R"(Io(Custom { kind: InvalidData, error: "response too large: 600025 > 307200" }))");
     // The writer does not check the limit, but the client stops reading after the length and
     // resets the stream, so the server cannot finish it.
     auto cut_off = co_await server.next<rr::event::InboundFailure>();

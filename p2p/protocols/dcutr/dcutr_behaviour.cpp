@@ -20,7 +20,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::dcutr"); }
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("quibex_p2p::dcutr");
+  return instance;
+}
 
 // The limit on one exchange over the relayed connection.
 constexpr auto kExchangeTimeout = std::chrono::seconds(10);

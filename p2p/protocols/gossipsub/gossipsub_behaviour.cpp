@@ -23,7 +23,10 @@ namespace {
 
 using detail::State;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::gossipsub"); }
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("quibex_p2p::gossipsub");
+  return instance;
+}
 
 void start_writer(const std::shared_ptr<State>& state, const PeerId& peer_id, const std::shared_ptr<Peer>& peer);
 

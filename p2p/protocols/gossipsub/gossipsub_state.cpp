@@ -10,7 +10,10 @@ namespace quibex::p2p::gossipsub::detail {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::gossipsub"); }
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("quibex_p2p::gossipsub");
+  return instance;
+}
 
 std::uint64_t initial_sequence_number() {
   return static_cast<std::uint64_t>(

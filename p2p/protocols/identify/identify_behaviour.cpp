@@ -24,7 +24,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::identify"); }
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("quibex_p2p::identify");
+  return instance;
+}
 
 // What the behaviour knows of one established connection.
 struct Connection {

@@ -19,7 +19,10 @@ using detail::State;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::kad"); }
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("quibex_p2p::kad");
+  return instance;
+}
 
 QueryPtr new_query(State& state) { return std::make_shared<detail::QueryContext>(state.new_query()); }
 

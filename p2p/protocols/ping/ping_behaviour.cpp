@@ -21,7 +21,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::ping"); }
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("quibex_p2p::ping");
+  return instance;
+}
 
 using Rtt = std::chrono::steady_clock::duration;
 

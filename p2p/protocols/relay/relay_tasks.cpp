@@ -19,7 +19,10 @@ namespace {
 // A relay that does not answer a request within this time is taken as having refused it.
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::relay"); }
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("quibex_p2p::relay");
+  return instance;
+}
 
 // An established connection to the relay, or a new one to its address.
 asio::awaitable<ConnectOutcome> connection_to_relay(std::shared_ptr<State> state, PeerId relay,

@@ -7,6 +7,9 @@
 
 namespace quibex::p2p::rendezvous_log {
 
-inline std::shared_ptr<spdlog::logger> logger() { return log::get("quibex_p2p::rendezvous"); }
+inline const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("quibex_p2p::rendezvous");
+  return instance;
+}
 
 }  // namespace quibex::p2p::rendezvous_log

@@ -127,8 +127,13 @@ asio::awaitable<Result<std::unique_ptr<ByteStream>, IoError>> Core::open_stream(
     budget_->reserve_window(kInitialWindow);
     ++unacknowledged_;
     streams_changed_at_ = std::chrono::steady_clock::now();
+    // A stream we open is most often a request whose answer is a whole chunk: 256 KiB and its
+    // framing, just over the initial window. Twice that window in the SYN lets the answer come
+    // in one go instead of its last bytes waiting a round trip for our window update.
+    const auto extra = static_cast<std::uint32_t>(grow_window(*state, kInitialWindow));
+    state->receive_credit += extra;
     // The SYN goes out at once, so the remote learns of the stream even if we only read.
-    queue_control({FrameType::WindowUpdate, flag::kSyn, id, 0});
+    queue_control({FrameType::WindowUpdate, flag::kSyn, id, extra});
     co_return std::make_unique<Stream>(shared_from_this(), std::move(state));
   }
 }
@@ -210,20 +215,23 @@ void Core::consumed(StreamState& stream, std::size_t bytes) {
   // within a bound per stream and one for the whole session.
   const auto now = std::chrono::steady_clock::now();
   if (stream.last_grant && now - *stream.last_grant < kGrowWithin) {
-    const std::size_t room = committed_ < config_.max_receive_memory ? config_.max_receive_memory - committed_ : 0;
-    std::size_t growth = std::min({std::size_t{stream.receive_window},
-                                   std::size_t{kMaxReceiveWindow - stream.receive_window},
-                                   kMaxWindowGrowth - window_growth_, room});
-    if (growth > 0 && !budget_->try_reserve_window(growth)) growth = 0;
-    committed_ += growth;
-    stream.receive_window += static_cast<std::uint32_t>(growth);
-    if (stream.receive_window > largest_window_.load()) largest_window_.store(stream.receive_window);
-    window_growth_ += growth;
-    delta += static_cast<std::uint32_t>(growth);
+    delta += static_cast<std::uint32_t>(grow_window(stream, stream.receive_window));
   }
   stream.last_grant = now;
   stream.receive_credit += delta;
   queue_control({FrameType::WindowUpdate, 0, stream.id, delta});
+}
+
+std::size_t Core::grow_window(StreamState& stream, std::size_t wanted) {
+  const std::size_t room = committed_ < config_.max_receive_memory ? config_.max_receive_memory - committed_ : 0;
+  std::size_t growth =
+      std::min({wanted, std::size_t{kMaxReceiveWindow - stream.receive_window}, kMaxWindowGrowth - window_growth_, room});
+  if (growth > 0 && !budget_->try_reserve_window(growth)) growth = 0;
+  committed_ += growth;
+  stream.receive_window += static_cast<std::uint32_t>(growth);
+  if (stream.receive_window > largest_window_.load()) largest_window_.store(stream.receive_window);
+  window_growth_ += growth;
+  return growth;
 }
 
 void Core::throw_if_unwritable(const StreamState& stream) const {

@@ -165,6 +165,9 @@ class Core : public std::enable_shared_from_this<Core> {
   void release_queue(std::size_t bytes);
   void wake_openers();
   void end(std::optional<GoAwayCode> goaway, const char* reason);
+  // Lets `stream` receive up to `wanted` more bytes in flight, as far as the bounds per stream,
+  // per session and per node allow; how much it got. Holds mutex_.
+  std::size_t grow_window(StreamState& stream, std::size_t wanted);
   void throw_if_unwritable(const StreamState& stream) const;
 
   const Role role_;

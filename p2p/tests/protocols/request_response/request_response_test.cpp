@@ -319,9 +319,13 @@ TEST(RequestResponse, RequestsToAnUnreachablePeerFailWithDialFailure) {
         };
         co_await a.run(std::move(learn));
       }
-      const auto first = co_await a.send(stranger, TextRequest("x"));
-      const auto second = co_await a.send(stranger, TextRequest("y"));
-      const std::vector<rr::OutboundRequestId> ids = {first, second};
+      // Both in one turn of the swarm, so that the second is asked before the dial can fail.
+      auto send_both = [stranger](auto& swarm) {
+        const auto first = swarm.behaviour().send_request(stranger, TextRequest("x"));
+        const auto second = swarm.behaviour().send_request(stranger, TextRequest("y"));
+        return std::vector<rr::OutboundRequestId>{first, second};
+      };
+      const auto ids = co_await a.run(std::move(send_both));
       for (const auto id : ids) {
         auto failure = co_await a.next_outbound_failure(id);
         EXPECT_EQ(failure.peer, stranger);

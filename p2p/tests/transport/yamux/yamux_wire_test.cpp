@@ -121,15 +121,40 @@ TEST(YamuxWire, OpenWriteAcceptAndCloseFrames) {
     co_await read_exact(*inbound, accepted_read);
   });
   const std::vector<FrameHeader> expected = {
-      header(FrameType::WindowUpdate, flag::kSyn, 1, 0),
+      header(FrameType::WindowUpdate, flag::kSyn, 1, kInitialWindow),
       header(FrameType::Data, 0, 1, 2),
       header(FrameType::Data, flag::kFin, 1, 0),
-      header(FrameType::WindowUpdate, flag::kSyn, 3, 0),
+      header(FrameType::WindowUpdate, flag::kSyn, 3, kInitialWindow),
       header(FrameType::WindowUpdate, flag::kAck, 2, 0),
   };
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(data_payload, bytes_of("hi"));
   EXPECT_EQ(accepted_read, bytes_of("yo"));
+}
+
+// A stream we open is most often a request for a whole chunk: the answer, a little over the
+// initial window, comes in without waiting for a window update.
+TEST(YamuxWire, AnOpenedStreamTakesTwiceTheInitialWindowBeforeAnyUpdate) {
+  const Bytes answer = p2p::test::pattern(2 * kInitialWindow, 4);
+  Bytes received;
+  std::vector<FrameHeader> before_reading;
+  run_async([&]() -> awaitable<void> {
+    auto wired = co_await wire(Role::Client);
+    std::shared_ptr<ByteStream> peer = std::move(wired.peer);
+    auto opened = co_await wired.session->open_stream();
+    auto stream = std::move(opened).value();
+    before_reading.push_back(co_await next_header(*peer));  // the SYN
+    constexpr std::size_t kFrame = 64 * 1024;
+    for (std::size_t sent = 0; sent < answer.size(); sent += kFrame) {
+      const auto part = std::span(answer).subspan(sent, kFrame);
+      co_await send_frame(*peer, header(FrameType::Data, sent == 0 ? flag::kAck : 0, 1, kFrame), part);
+    }
+    co_await send_frame(*peer, header(FrameType::Data, flag::kFin, 1, 0));
+    received = co_await p2p::test::read_to_end(*stream);
+  });
+  EXPECT_EQ(before_reading, std::vector<FrameHeader>{header(FrameType::WindowUpdate, flag::kSyn, 1, kInitialWindow)});
+  // Data beyond the window would have ended the session instead.
+  EXPECT_EQ(received, answer);
 }
 
 TEST(YamuxWire, NeverSendsMoreThanThePeersWindow) {
