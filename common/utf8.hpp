@@ -1,9 +1,21 @@
 #pragma once
 // UTF-8 validity: shortest forms only, no surrogates, nothing past U+10FFFF.
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace quibex {
+
+struct Utf8Sequence {
+  char32_t code_point;
+  // Bytes the sequence takes, 1 to 4.
+  std::size_t length;
+};
+
+// The code point whose encoding starts at `pos`, or nullopt when the bytes there are not a
+// well-formed sequence (a reader that goes on skips one byte and tries again).
+std::optional<Utf8Sequence> decode_utf8_at(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view text);
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <string>
 
 namespace quibex::engine {
@@ -23,6 +24,9 @@ std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
   }
   return {};
 }
+
+static_assert(std::numeric_limits<pid_t>::digits10 + 1 <= 10 && std::numeric_limits<unsigned>::digits10 + 1 <= 10,
+              "kTemporaryNameExtraBytes counts ten digits for the process id and the counter");
 
 // Unique within the process and across processes sharing the folder.
 std::filesystem::path temporary_name(const std::filesystem::path& path) {
