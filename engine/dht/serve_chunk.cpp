@@ -2,15 +2,11 @@
 
 #include "common/log.hpp"
 #include "engine/dht/dht_logger.hpp"
+#include "engine/read_whole_file.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <system_error>
-
-#include <sys/stat.h>
 
 namespace quibex::engine {
 
@@ -19,26 +15,6 @@ namespace {
 using dht_log::logger;
 
 ChunkResponse not_found(std::string reason) { return ChunkResponse(false, {}, std::move(reason)); }
-
-// The whole file, or the operating system's reason why not. Read straight into a buffer of
-// the file's size (one more byte shows whether it grew meanwhile), so a chunk is neither
-// copied nor reallocated on the way in.
-Result<std::vector<std::uint8_t>, std::error_code> read_whole(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return fail(std::error_code(errno, std::system_category()));
-  struct stat info {};
-  const auto expected = ::fstat(::fileno(file.get()), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  std::vector<std::uint8_t> bytes(expected + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, file.get());
-    if (std::ferror(file.get())) return fail(std::error_code(errno, std::system_category()));
-    if (filled < bytes.size()) break;
-    bytes.resize(bytes.size() * 2);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
 
 }  // namespace
 
@@ -71,7 +47,7 @@ ChunkResponse serve_chunk_request(const p2p::PeerId& peer, const ChunkRequest& r
   if (!is_chunk_id(request.chunk_id)) return missing();
   std::string name = request.chunk_id;
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto bytes = read_whole(*chunk_folder / (name + ".bin"));
+  auto bytes = read_whole_file(*chunk_folder / (name + ".bin"));
   if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return missing();
   if (!bytes) {
     const auto reason = bytes.error().message();

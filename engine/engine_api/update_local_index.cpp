@@ -2,10 +2,10 @@
 
 #include "common/log.hpp"
 #include "engine/atomic_file.hpp"
-#include "engine/engine_api/read_whole_file.hpp"
 #include "engine/engine_api/remove_entries_for_file.hpp"
 #include "engine/engine_api/tokenize.hpp"
 #include "engine/log_targets.hpp"
+#include "engine/read_whole_file.hpp"
 
 #include <cstdint>
 #include <span>
@@ -41,7 +41,8 @@ EngineResult<std::vector<SearchEntry>> listed_entries(const std::filesystem::pat
   if (status_error || !std::filesystem::exists(status)) return std::vector<SearchEntry>{};
   auto bytes = read_whole_file(path);
   if (!bytes) return engine_error(bytes.error().message());
-  auto entries = deserialize_search_entries(*bytes);
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto entries = deserialize_search_entries(text);
   if (!entries) {
     // The reader's error may quote bytes of the file.
     log::get(log_target::kEngineApi)

@@ -3,12 +3,13 @@
 
 #include "common/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
-#include <string>
 #include <system_error>
+#include <vector>
 
 namespace quibex::engine {
 
-Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+Result<std::vector<std::uint8_t>, std::error_code> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace quibex::engine
