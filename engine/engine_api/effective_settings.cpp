@@ -4,8 +4,6 @@
 #include "engine/engine_api/parse_port_number.hpp"
 #include "engine/engine_api/parse_privacy_word.hpp"
 
-#include <fmt/format.h>
-
 namespace quibex::engine {
 
 EffectiveSettings effective_settings(EngineConfig config, const Environment& environment) {
@@ -33,18 +31,6 @@ EffectiveSettings effective_settings(EngineConfig config, const Environment& env
 
   settings.quota_bytes = config.quota_bytes;
   return settings;
-}
-
-std::uint16_t streaming_port(const Environment& environment) {
-  if (auto text = environment("STREAMING_PORT")) {
-    if (auto port = parse_port_number(*text)) return *port;
-  }
-  return 0;
-}
-
-std::string privacy_line(PrivacyMode mode, std::optional<std::uint16_t> tor_socks_port) {
-  const auto port = tor_socks_port ? fmt::format("Some({})", *tor_socks_port) : std::string("None");
-  return fmt::format("[engine] privacy_mode={} tor_socks_port={}", to_string(mode), port);
 }
 
 }  // namespace quibex::engine

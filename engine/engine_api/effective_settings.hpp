@@ -27,10 +27,4 @@ struct EffectiveSettings {
 
 EffectiveSettings effective_settings(EngineConfig config, const Environment& environment);
 
-// STREAMING_PORT, or 0 (any free port) when it is unset or not a port number.
-std::uint16_t streaming_port(const Environment& environment);
-
-// "[engine] privacy_mode={mode} tor_socks_port={port}", the port as None or Some(n).
-std::string privacy_line(PrivacyMode mode, std::optional<std::uint16_t> tor_socks_port);
-
 }  // namespace quibex::engine

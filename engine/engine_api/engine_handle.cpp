@@ -3,6 +3,8 @@
 #include "common/log.hpp"
 #include "engine/dht/start_dht.hpp"
 #include "engine/engine_api/effective_settings.hpp"
+#include "engine/engine_api/privacy_line.hpp"
+#include "engine/engine_api/streaming_port.hpp"
 #include "engine/engine_api/engine.hpp"
 #include "engine/engine_api/storage_folders.hpp"
 #include "engine/log_targets.hpp"

@@ -1,4 +1,6 @@
 #include "engine/engine_api/effective_settings.hpp"
+#include "engine/engine_api/privacy_line.hpp"
+#include "engine/engine_api/streaming_port.hpp"
 #include "engine/engine_api/parse_bootstrap_addrs.hpp"
 #include "engine/engine_api/parse_port_number.hpp"
 #include "engine/engine_api/parse_privacy_word.hpp"
