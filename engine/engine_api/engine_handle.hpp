@@ -1,0 +1,46 @@
+#pragma once
+// The engine as the desktop command layer sees it: one handle per process, created unstarted
+// and started once from the user's settings. Every operation is synchronous (it returns when
+// its network steps are done) and must not be called from a thread that runs asynchronous
+// tasks. Copies share one engine.
+
+#include "engine/engine_api/engine_config.hpp"
+#include "engine/engine_api/engine_info.hpp"
+#include "engine/engine_api/environment.hpp"
+#include "engine/engine_error.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quibex::engine {
+
+struct Engine;
+
+class EngineHandle {
+ public:
+  // Not started; its start reads the process's environment.
+  EngineHandle();
+  // Not started; its start reads `environment` instead.
+  explicit EngineHandle(Environment environment);
+
+  // Starts the node and the streaming server from `config` and the environment. Once the
+  // engine is started, a further start succeeds at once and changes nothing.
+  EngineResult<void> start_with_config(EngineConfig config) const;
+
+  EngineInfo status() const;
+
+  // "http://127.0.0.1:{port}/stream/{file_id}", for an identifier of 64 hexadecimal digits.
+  EngineResult<std::string> get_stream_url(std::string_view file_id) const;
+
+  // For tests only: the product never stops an engine. Ends everything its start left
+  // running (the node, the streaming server and any task on the engine's run time) by
+  // shutting that run time down, and waits until it has. The engine stays marked started,
+  // without a run time. Call it from a thread that is not one of the engine's.
+  void shut_down_for_tests() const;
+
+ private:
+  std::shared_ptr<Engine> engine_;
+};
+
+}  // namespace quibex::engine

@@ -1,0 +1,82 @@
+#include "engine/streaming/start_streaming_server.hpp"
+
+#include "common/async/spawn.hpp"
+#include "common/async/time.hpp"
+#include "common/log.hpp"
+#include "engine/log_targets.hpp"
+#include "engine/streaming/serve_connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <string>
+
+namespace quibex::engine {
+
+namespace {
+
+using boost::asio::ip::tcp;
+
+// A path as it shows in the log: in double quotes, backslashes and quotes escaped.
+std::string quoted(const std::filesystem::path& path) {
+  std::string out = "\"";
+  for (const char c : path.string()) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Failures that concern one connection or a passing shortage, not the listener itself.
+bool accept_can_go_on(const boost::system::error_code& error) {
+  return error == boost::asio::error::connection_aborted || error == boost::asio::error::no_descriptors ||
+         error == boost::asio::error::no_buffer_space || error == boost::asio::error::no_memory ||
+         error == boost::system::errc::too_many_files_open_in_system;
+}
+
+boost::asio::awaitable<void> streaming_server_task(tcp::acceptor acceptor, std::shared_ptr<const StreamingState> state,
+                                                   std::uint16_t port) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  for (;;) {
+    auto [error, socket] = co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (error) {
+      if (accept_can_go_on(error)) {
+        // Descriptors run short: give connections a moment to close instead of spinning.
+        if (error != boost::asio::error::connection_aborted) co_await async::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      log::get(log_target::kStreaming)->error("[streaming] server error: {}", error.message());
+      co_return;
+    }
+    async::spawn_detached(executor, serve_connection(std::move(socket), state, port), "streaming connection");
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<EngineResult<std::uint16_t>> start_streaming_server(std::shared_ptr<const StreamingState> state,
+                                                                           std::uint16_t port) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  tcp::acceptor acceptor(executor);
+  const tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(), port);
+  boost::system::error_code error;
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(tcp::acceptor::max_listen_connections, error);
+  if (error) co_return engine_error(error.message());
+  const auto bound = acceptor.local_endpoint(error);
+  if (error) co_return engine_error(error.message());
+
+  const auto bound_port = bound.port();
+  log::get(log_target::kStreaming)
+      ->info("[streaming] server started on http://127.0.0.1:{}, data_dir={}", bound_port, quoted(state->data_dir));
+  async::spawn_detached(executor, streaming_server_task(std::move(acceptor), std::move(state), bound_port),
+                        "streaming server");
+  co_return bound_port;
+}
+
+}  // namespace quibex::engine

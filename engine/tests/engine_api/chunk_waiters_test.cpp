@@ -1,0 +1,65 @@
+#include "engine/engine_api/chunk_waiters.hpp"
+
+#include "common/async/runtime.hpp"
+#include "common/async/time.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace quibex::engine {
+namespace {
+
+using boost::asio::awaitable;
+using boost::asio::use_awaitable;
+using namespace std::chrono_literals;
+
+TEST(ChunkWaiters, CopiesShareOneMapThatOneHolderAtATimeMayChange) {
+  async::Runtime rt(2);
+  const ChunkWaiters waiters;
+  const ChunkWaiters copy = waiters;
+  auto [receiver_tx, receiver_rx] = async::make_oneshot<ChunkFetchResult>();
+  const auto seen = rt.block_on([](ChunkWaiters waiters, ChunkWaiters copy,
+                                   async::OneshotSender<ChunkFetchResult> sender) -> awaitable<std::vector<std::size_t>> {
+    std::vector<std::size_t> seen;
+    auto [done_tx, done_rx] = async::make_oneshot<int>();
+    {
+      auto locked = co_await waiters.lock();
+      locked.senders()["c"].push_back(std::move(sender));
+      // A second holder, through the copy, must wait while this one is suspended.
+      boost::asio::co_spawn(
+          co_await boost::asio::this_coro::executor,
+          [](ChunkWaiters copy, std::vector<std::size_t>& seen,
+             async::OneshotSender<int> done) -> awaitable<void> {
+            auto locked = co_await copy.lock();
+            seen.push_back(locked.senders()["c"].size());
+            for (auto& sender : locked.senders()["c"]) sender.send(std::vector<std::uint8_t>{7});
+            locked.senders().erase("c");
+            done.send(1);
+          }(copy, seen, std::move(done_tx)),
+          boost::asio::detached);
+      // Suspended while holding it: the other holder has every chance to get in, wrongly.
+      co_await async::sleep_for(5ms);
+      EXPECT_TRUE(seen.empty());
+      auto [later_tx, later_rx] = async::make_oneshot<ChunkFetchResult>();
+      locked.senders()["c"].push_back(std::move(later_tx));
+    }
+    EXPECT_TRUE(co_await done_rx.async_receive(use_awaitable));
+    co_return seen;
+  }(waiters, copy, std::move(receiver_tx)));
+  // Both senders were there when the second holder got in.
+  EXPECT_EQ(seen, std::vector<std::size_t>{2});
+  const auto delivered = rt.block_on([](async::OneshotReceiver<ChunkFetchResult> receiver)
+                                         -> awaitable<std::optional<ChunkFetchResult>> {
+    co_return co_await receiver.async_receive(use_awaitable);
+  }(std::move(receiver_rx)));
+  ASSERT_TRUE(delivered && *delivered);
+  EXPECT_EQ(**delivered, std::vector<std::uint8_t>{7});
+}
+
+}  // namespace
+}  // namespace quibex::engine
