@@ -208,8 +208,9 @@ struct Contender {
 };
 
 // Every contender's best time of `runs`, taken in turns so that all meet the same background
-// load; each run's digest must be `expected`. The first contender is the reference.
-void race(const char* title, std::size_t length, int runs, const std::string& expected,
+// load; each run's digest must be `expected`. The first contender is the reference; returns
+// the fastest other contender's speed as a multiple of the reference's.
+double race(const char* title, std::size_t length, int runs, const std::string& expected,
           std::vector<Contender> contenders) {
   for (int i = 0; i < runs; ++i) {
     for (auto& contender : contenders) {
@@ -224,10 +225,13 @@ void race(const char* title, std::size_t length, int runs, const std::string& ex
   }
   const double gib = static_cast<double>(length) / double(1 << 30);
   std::printf("%s\n", title);
+  double fastest = 0;
   for (const auto& contender : contenders) {
-    std::printf("  %-48s %7.2f GiB/s   ratio %.2f\n", contender.label.c_str(), gib / contender.best,
-                contenders.front().best / contender.best);
+    const double ratio = contenders.front().best / contender.best;
+    std::printf("  %-48s %7.2f GiB/s   ratio %.2f\n", contender.label.c_str(), gib / contender.best, ratio);
+    if (&contender != &contenders.front()) fastest = std::max(fastest, ratio);
   }
+  return fastest;
 }
 
 }  // namespace
@@ -268,14 +272,16 @@ int main(int argc, char** argv) {
                 threads, backend.c_str());
 
     const std::string pieces = "ours, 256 KiB pieces on " + std::to_string(threads) + " threads";
-    race("one thread", length, runs, expected,
+    const double one_thread = race("one thread", length, runs, expected,
          {{"b3sum --num-threads 1", [&] { return run_b3sum(path, true); }},
           {"ours, one pass over a memory map", [&] { return one_pass_mapped(path); }},
           {"ours, one pass over 256 KiB reads", [&] { return one_pass_read(path); }}});
-    race("all threads", length, runs, expected,
+    const double all_threads = race("all threads", length, runs, expected,
          {{"b3sum", [&] { return run_b3sum(path, false); }},
           {pieces + ", memory map", [&] { return pieces_mapped(path, threads); }},
           {pieces + ", reads", [&] { return pieces_read(path, threads); }}});
+    std::printf("RESULT blake3_one_thread_vs_b3sum %.3f ratio\n", one_thread);
+    std::printf("RESULT blake3_all_threads_vs_b3sum %.3f ratio\n", all_threads);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "blake3_bench: %s\n", error.what());
     return 1;

@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
   for (const auto& node : nodes) runtime.block_on(node.stop());
   const double stop_seconds = seconds_since(stops_started);
   std::printf("%d stops: %.3f s (%.2f ms each)\n", node_count, stop_seconds, 1000.0 * stop_seconds / node_count);
+  std::printf("RESULT dht_put %.2f ms\n", 1000.0 * put_seconds / operations);
+  std::printf("RESULT dht_get %.2f ms\n", 1000.0 * get_seconds / operations);
   std::filesystem::remove_all(root);
   return 0;
 }

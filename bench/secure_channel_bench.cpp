@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     for (const auto& figure : figures) std::printf("%-40s %10.1f MB/s\n", figure.name, figure.best);
     if (figures.size() == 4) {
       std::printf("%-40s %10.3f\n", "ratio (secure connection / reference)", figures[2].best / figures[3].best);
+      std::printf("RESULT secure_channel_vs_sodium %.3f ratio\n", figures[2].best / figures[3].best);
     }
     return 0;
   } catch (const std::exception& e) {
