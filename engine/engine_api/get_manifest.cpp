@@ -6,9 +6,11 @@
 #include "engine/engine_api/drive.hpp"
 #include "engine/engine_api/engine.hpp"
 #include "engine/engine_api/fetch_manifest_record.hpp"
+#include "engine/engine_api/join_manifest_pieces.hpp"
 #include "engine/log_targets.hpp"
 #include "engine/lower_case_id.hpp"
 #include "engine/read_whole_file.hpp"
+#include "engine/records/manifest_chunk_list.hpp"
 #include "engine/streaming/validate_id.hpp"
 
 #include <filesystem>
@@ -27,6 +29,29 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 
 Failure<EngineError> json_invalid(std::string fault) {
   return fail(EngineError("manifest json invalid", EngineError(std::move(fault))));
+}
+
+// The manifest that a record stands for, with the bytes it was read from: the record itself,
+// or, for the large form, its pieces joined.
+struct RecordManifest {
+  Manifest manifest;
+  std::string json;
+};
+
+EngineResult<RecordManifest> read_record_manifest(async::Runtime& runtime, const DhtClient& dht,
+                                                  const std::optional<std::filesystem::path>& data_dir,
+                                                  std::string record) {
+  auto manifest = deserialize_manifest(record);
+  if (!manifest) return json_invalid(std::move(manifest).error());
+  auto pieces = read_manifest_chunk_list(record);
+  if (!pieces) return json_invalid(std::move(pieces).error());
+  if (!*pieces) return RecordManifest{std::move(*manifest), std::move(record)};
+
+  auto joined = join_manifest_pieces(runtime, dht, data_dir, **pieces);
+  if (!joined) return fail(std::move(joined).error());
+  auto full = deserialize_manifest(*joined);
+  if (!full) return json_invalid(std::move(full).error());
+  return RecordManifest{std::move(*full), std::move(*joined)};
 }
 
 // Written whole under a temporary name first, so that a reader never meets half a copy; an
@@ -76,13 +101,12 @@ EngineResult<Manifest> EngineHandle::get_manifest(std::string file_id) const {
   if (!record) return fail(EngineError("dht get failed", std::move(record).error()));
   if (!*record) return engine_error("manifest not found in DHT or local cache");
 
-  const auto json = as_text(**record);
-  auto found = deserialize_manifest(json);
-  if (!found) return json_invalid(std::move(found).error());
-  if (auto checked = check_network_manifest(*found, file_id); !checked) return fail(std::move(checked).error());
+  auto found = read_record_manifest(*runtime, *dht, data_dir, std::string(as_text(**record)));
+  if (!found) return fail(std::move(found).error());
+  if (auto checked = check_network_manifest(found->manifest, file_id); !checked) return fail(std::move(checked).error());
 
-  if (local_copy) keep_local_copy(*local_copy, json);
-  return std::move(*found);
+  if (local_copy) keep_local_copy(*local_copy, found->json);
+  return std::move(found->manifest);
 }
 
 }  // namespace quibex::engine

@@ -3,6 +3,7 @@
 #include "engine/engine_api/engine_handle.hpp"
 
 #include "common/log_capture.hpp"
+#include "engine/hash/blake3.hpp"
 #include "engine/log_targets.hpp"
 #include "engine/read_whole_file.hpp"
 #include "engine/records/manifest.hpp"
@@ -239,6 +240,69 @@ TEST_F(ManifestLookupTest, ARecordThatBreaksAManifestRuleIsRefusedAndNotKept) {
     EXPECT_EQ(found.error().cause()->message(), c.rule) << c.name;
     EXPECT_FALSE(fs::exists(local_copy("engine", file_id))) << c.name;
   }
+}
+
+TEST_F(ManifestLookupTest, ALargeManifestIsJoinedFromItsPiecesAndKeptWhole) {
+  auto records = start("records");
+  auto pieces = start("pieces", {records.address()});
+  ASSERT_TRUE(run(pieces.node.client.wait_for_identify(records.node.peer_id, 10)));
+  auto handle = started_engine("engine", {&records, &pieces});
+
+  // A manifest long enough to need pieces, split in three.
+  auto manifest = manifest_for(kLookedUpId);
+  manifest.original_size = 40 * 262'144;
+  manifest.chunks.clear();
+  for (int i = 0; i < 40; ++i) manifest.chunks.push_back(hash::to_hex(hash::blake3(bytes_of(std::to_string(i)))));
+  const std::string full = compact(manifest);
+  const auto third = full.size() / 3;
+  const std::vector<std::string> parts{full.substr(0, third), full.substr(third, third), full.substr(2 * third)};
+  std::vector<std::string> piece_ids;
+  for (const auto& part : parts) piece_ids.push_back(hash::to_hex(hash::blake3(bytes_of(part))));
+
+  // The engine holds the first piece and a corrupt copy of the second; the other node holds all.
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    store_chunk("pieces", piece_ids[i], bytes_of(parts[i]));
+    ASSERT_TRUE(run(pieces.node.client.announce(piece_ids[i])));
+  }
+  store_chunk("engine", piece_ids[0], bytes_of(parts[0]));
+  store_chunk("engine", piece_ids[1], bytes_of("not the second piece"));
+  for (const auto& id : piece_ids) {
+    ASSERT_TRUE(wait_until([&] {
+      auto found = run(records.node.client.find_providers(id));
+      return found && !found->empty();
+    })) << id;
+  }
+
+  auto small = manifest;
+  small.chunks.clear();
+  std::string record = compact(small);
+  record.pop_back();
+  record += R"(,"manifest_chunks":[")" + piece_ids[0] + R"(",")" + piece_ids[1] + R"(",")" + piece_ids[2] + R"("]})";
+  put_manifest_record(records, kLookedUpId, record);
+
+  auto found = handle.get_manifest(kLookedUpId);
+  ASSERT_TRUE(found) << found.error().chain();
+  EXPECT_EQ(*found, manifest);
+  EXPECT_EQ(file_text(local_copy("engine", kLookedUpId)), full);
+  // Fetched pieces are not added to the engine's store.
+  EXPECT_EQ(file_text(data_dir("engine") / "chunks" / (piece_ids[1] + ".bin")), "not the second piece");
+  EXPECT_FALSE(fs::exists(data_dir("engine") / "chunks" / (piece_ids[2] + ".bin")));
+}
+
+TEST_F(ManifestLookupTest, ALargeManifestWithAPieceNoOneHoldsFailsAndIsNotKept) {
+  auto seed = start("seed");
+  auto handle = started_engine("engine", {&seed});
+  auto small = manifest_for(kLookedUpId);
+  small.chunks.clear();
+  std::string record = compact(small);
+  record.pop_back();
+  record += R"(,"manifest_chunks":[")" + hex_id('9') + R"("]})";
+  put_manifest_record(seed, kLookedUpId, record);
+
+  auto found = handle.get_manifest(kLookedUpId);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message(), "failed to fetch manifest piece 1/1");
+  EXPECT_TRUE(folder_is_empty(data_dir("engine") / "manifests"));
 }
 
 }  // namespace
