@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "engine/dht/start_dht.hpp"
+#include "engine/engine_api/drive.hpp"
 #include "engine/engine_api/effective_settings.hpp"
 #include "engine/engine_api/privacy_line.hpp"
 #include "engine/engine_api/streaming_port.hpp"
@@ -16,21 +17,6 @@
 #include <exception>
 
 namespace quibex::engine {
-
-namespace {
-
-// Runs one asynchronous step on the engine's run time and waits for its result here, so that
-// whatever the step spawns belongs to that run time.
-template <class T>
-EngineResult<T> drive(async::Runtime& runtime, boost::asio::awaitable<EngineResult<T>> step) {
-  try {
-    return runtime.block_on(std::move(step));
-  } catch (const std::exception& error) {
-    return engine_error(error.what());
-  }
-}
-
-}  // namespace
 
 EngineHandle::EngineHandle() : EngineHandle(process_environment()) {}
 

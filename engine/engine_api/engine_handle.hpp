@@ -8,6 +8,7 @@
 #include "engine/engine_api/engine_info.hpp"
 #include "engine/engine_api/environment.hpp"
 #include "engine/engine_error.hpp"
+#include "engine/records/manifest.hpp"
 
 #include <memory>
 #include <string>
@@ -32,6 +33,10 @@ class EngineHandle {
 
   // "http://127.0.0.1:{port}/stream/{file_id}", for an identifier of 64 hexadecimal digits.
   EngineResult<std::string> get_stream_url(std::string_view file_id) const;
+
+  // The manifest of a shared file: this node's copy when it holds a usable one, otherwise the
+  // file's record in the network, which then becomes this node's copy.
+  EngineResult<Manifest> get_manifest(std::string file_id) const;
 
   // For tests only: the product never stops an engine. Ends everything its start left
   // running (the node, the streaming server and any task on the engine's run time) by

@@ -1,0 +1,112 @@
+#include "engine/engine_api/engine_handle.hpp"
+
+#include "common/log.hpp"
+#include "engine/atomic_file.hpp"
+#include "engine/engine_api/check_network_manifest.hpp"
+#include "engine/engine_api/drive.hpp"
+#include "engine/engine_api/engine.hpp"
+#include "engine/engine_api/fetch_manifest_record.hpp"
+#include "engine/engine_api/join_manifest_pieces.hpp"
+#include "engine/log_targets.hpp"
+#include "engine/lower_case_id.hpp"
+#include "engine/read_whole_file.hpp"
+#include "engine/records/manifest_chunk_list.hpp"
+#include "engine/streaming/validate_id.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+namespace quibex::engine {
+
+namespace {
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+Failure<EngineError> json_invalid(std::string fault) {
+  return fail(EngineError("manifest json invalid", EngineError(std::move(fault))));
+}
+
+// The manifest that a record stands for, with the bytes it was read from: the record itself,
+// or, for the large form, its pieces joined.
+struct RecordManifest {
+  Manifest manifest;
+  std::string json;
+};
+
+EngineResult<RecordManifest> read_record_manifest(async::Runtime& runtime, const DhtClient& dht,
+                                                  const std::optional<std::filesystem::path>& data_dir,
+                                                  std::string record) {
+  auto manifest = deserialize_manifest(record);
+  if (!manifest) return json_invalid(std::move(manifest).error());
+  auto pieces = read_manifest_chunk_list(record);
+  if (!pieces) return json_invalid(std::move(pieces).error());
+  if (!*pieces) return RecordManifest{std::move(*manifest), std::move(record)};
+
+  auto joined = join_manifest_pieces(runtime, dht, data_dir, **pieces);
+  if (!joined) return fail(std::move(joined).error());
+  auto full = deserialize_manifest(*joined);
+  if (!full) return json_invalid(std::move(full).error());
+  return RecordManifest{std::move(*full), std::move(*joined)};
+}
+
+// Written whole under a temporary name first, so that a reader never meets half a copy; an
+// existing copy stays as it is.
+void keep_local_copy(const std::filesystem::path& path, std::string_view json) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) return;
+  error = write_file_atomically(path, {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
+  if (error) log::get(log_target::kEngineApi)->debug("[engine] failed to cache manifest locally: {}", error.message());
+}
+
+}  // namespace
+
+EngineResult<Manifest> EngineHandle::get_manifest(std::string file_id) const {
+  std::optional<DhtClient> dht;
+  std::shared_ptr<async::Runtime> runtime;
+  std::optional<std::filesystem::path> data_dir;
+  {
+    std::lock_guard lock(engine_->lock);
+    const auto& state = engine_->state;
+    if (!state.started) return engine_error("engine not started");
+    if (!state.dht) return engine_error("dht not started");
+    if (!state.runtime) return engine_error("runtime not started");
+    dht = state.dht;
+    runtime = state.runtime;
+    data_dir = state.data_dir;
+  }
+
+  // Only an identifier that can hold no separator and no dot becomes part of a path.
+  std::optional<std::filesystem::path> local_copy;
+  if (data_dir && validate_id(file_id)) local_copy = *data_dir / "manifests" / (lower_case_id(file_id) + ".json");
+
+  if (local_copy) {
+    std::error_code error;
+    if (std::filesystem::exists(*local_copy, error)) {
+      // A copy that cannot be read or parsed is passed over: the record may still be found.
+      if (auto bytes = read_whole_file(*local_copy)) {
+        if (auto manifest = deserialize_manifest(as_text(*bytes))) {
+          log::get(log_target::kEngineApi)->debug("[engine] manifest {} loaded from local cache", file_id);
+          return std::move(*manifest);
+        }
+      }
+    }
+  }
+
+  auto record = drive(*runtime, fetch_manifest_record(*dht, "manifest:" + file_id));
+  if (!record) return fail(EngineError("dht get failed", std::move(record).error()));
+  if (!*record) return engine_error("manifest not found in DHT or local cache");
+
+  auto found = read_record_manifest(*runtime, *dht, data_dir, std::string(as_text(**record)));
+  if (!found) return fail(std::move(found).error());
+  if (auto checked = check_network_manifest(found->manifest, file_id); !checked) return fail(std::move(checked).error());
+
+  if (local_copy) keep_local_copy(*local_copy, found->json);
+  return std::move(found->manifest);
+}
+
+}  // namespace quibex::engine
