@@ -1,35 +1,18 @@
 #include "engine/read_whole_file.hpp"
 
-#include <fcntl.h>
+#include "engine/read_only_file.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace quibex::engine {
-namespace {
-
-class OpenForReading {
- public:
-  explicit OpenForReading(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenForReading() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenForReading(const OpenForReading&) = delete;
-  OpenForReading& operator=(const OpenForReading&) = delete;
-
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 // Read straight into a buffer of the file's size (one byte more shows whether it grew
 // meanwhile), so that a chunk is neither copied nor reallocated on the way in.
 Result<std::vector<std::uint8_t>, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const OpenForReading file(path);
+  const ReadOnlyFile file(path);
   if (file.fd() < 0) return fail(std::error_code(errno, std::generic_category()));
   struct stat info {};
   const auto expected = ::fstat(file.fd(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;

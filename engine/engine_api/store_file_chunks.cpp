@@ -3,6 +3,7 @@
 #include "engine/atomic_file.hpp"
 #include "engine/hash/blake3.hpp"
 #include "engine/hash/blake3_pieces.hpp"
+#include "engine/read_only_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,20 +26,6 @@ constexpr std::string_view kChangedWhileRead = "file changed while it was being 
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-class OpenFile {
- public:
-  explicit OpenFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Fills `buffer` unless the file ends first; returns the bytes read, or the errno of a failure.
 Result<std::size_t, int> read_up_to(int fd, std::span<std::uint8_t> buffer) {
@@ -88,7 +75,7 @@ EngineResult<void> keep_chunk(const std::filesystem::path& chunk_folder, const s
 
 EngineResult<StoredChunks> store(const std::filesystem::path& file, std::uint64_t size,
                                  const std::filesystem::path& chunk_folder) {
-  const OpenFile open_file(file);
+  const ReadOnlyFile open_file(file);
   if (open_file.fd() < 0) return engine_error(system_text(errno));
 
   const std::uint64_t piece_count = (size + kChunkSize - 1) / kChunkSize;
