@@ -1,7 +1,6 @@
 #include "engine/engine_api/dir_size.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -57,16 +56,15 @@ TEST_F(DirSizeTest, CountsOnlyTheFilesDirectlyInside) {
   EXPECT_EQ(*size, 1024u);
 }
 
+// A plain file where the folder should be has metadata but cannot be listed; permissions would
+// show the same, but they do not bind the superuser that CI runs as.
 TEST_F(DirSizeTest, AFolderThatCannotBeListedIsAnError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  const auto folder = root_ / "locked";
-  fs::create_directories(folder);
-  put_bytes(folder / "a.bin", 10);
-  fs::permissions(folder, fs::perms::none);
+  const auto not_a_folder = root_ / "chunks";
+  put_bytes(not_a_folder, 10);
 
-  auto size = dir_size(folder);
+  auto size = dir_size(not_a_folder);
   ASSERT_FALSE(size);
-  EXPECT_EQ(size.error().message(), std::error_code(EACCES, std::generic_category()).message());
+  EXPECT_EQ(size.error().message(), std::error_code(ENOTDIR, std::generic_category()).message());
 }
 
 }  // namespace
