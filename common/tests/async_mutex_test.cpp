@@ -1,16 +1,15 @@
 #include "common/async/async_mutex.hpp"
 #include "common/async/channel.hpp"
 #include "common/async/runtime.hpp"
-#include "common/async/time.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <vector>
 
 namespace quibex::async {
@@ -18,7 +17,6 @@ namespace {
 
 using boost::asio::awaitable;
 using boost::asio::use_awaitable;
-using namespace std::chrono_literals;
 
 TEST(AsyncMutex, OneHolderAtATimeAcrossSuspensionsOnManyThreads) {
   Runtime rt(4);
@@ -41,8 +39,8 @@ TEST(AsyncMutex, OneHolderAtATimeAcrossSuspensionsOnManyThreads) {
               auto guard = co_await mutex.lock();
               if (++inside != 1) ++overlaps;
               ++entries;
-              // Held while suspended: the others must keep waiting meanwhile.
-              co_await sleep_for(1ms);
+              // Held while suspended, giving the run time a turn: the others must keep waiting.
+              co_await boost::asio::post(co_await boost::asio::this_coro::executor, use_awaitable);
               --inside;
             }
             co_await done.async_send(1, use_awaitable);
