@@ -1,4 +1,4 @@
-#include "engine/streaming/validate_id.hpp"
+#include "engine/validate_id.hpp"
 
 #include <fmt/format.h>
 

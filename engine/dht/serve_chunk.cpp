@@ -2,10 +2,11 @@
 
 #include "common/log.hpp"
 #include "engine/dht/dht_logger.hpp"
+#include "engine/lower_case_id.hpp"
 #include "engine/read_whole_file.hpp"
+#include "engine/validate_id.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 namespace quibex::engine {
@@ -17,11 +18,6 @@ using dht_log::logger;
 ChunkResponse not_found(std::string reason) { return ChunkResponse(false, {}, std::move(reason)); }
 
 }  // namespace
-
-bool is_chunk_id(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
 
 std::string loggable(const ChunkResponse& response) {
   constexpr std::size_t kMaxLine = 512;
@@ -44,10 +40,8 @@ ChunkResponse serve_chunk_request(const p2p::PeerId& peer, const ChunkRequest& r
     return not_found("chunk not found");
   };
   // Anything but a chunk identifier is answered as a chunk that is not here, unlooked-for.
-  if (!is_chunk_id(request.chunk_id)) return missing();
-  std::string name = request.chunk_id;
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto bytes = read_whole_file(*chunk_folder / (name + ".bin"));
+  if (!validate_id(request.chunk_id)) return missing();
+  auto bytes = read_whole_file(*chunk_folder / (lower_case_id(request.chunk_id) + ".bin"));
   if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return missing();
   if (!bytes) {
     const auto reason = bytes.error().message();

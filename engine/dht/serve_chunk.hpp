@@ -23,7 +23,4 @@ std::string loggable(const ChunkResponse& response);
 // The error text of a not-found answer: the peer's own, or "not found".
 std::string chunk_not_found_error(const std::optional<std::string>& error);
 
-// True for exactly 64 characters of 0-9, a-f, A-F.
-bool is_chunk_id(std::string_view text);
-
 }  // namespace quibex::engine

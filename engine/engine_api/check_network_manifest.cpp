@@ -1,7 +1,7 @@
 #include "engine/engine_api/check_network_manifest.hpp"
 
 #include "engine/lower_case_id.hpp"
-#include "engine/streaming/validate_id.hpp"
+#include "engine/validate_id.hpp"
 #include "engine/valid_header_value.hpp"
 
 #include <string>

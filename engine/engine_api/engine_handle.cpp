@@ -10,7 +10,7 @@
 #include "engine/engine_api/storage_folders.hpp"
 #include "engine/log_targets.hpp"
 #include "engine/streaming/start_streaming_server.hpp"
-#include "engine/streaming/validate_id.hpp"
+#include "engine/validate_id.hpp"
 
 #include <fmt/format.h>
 

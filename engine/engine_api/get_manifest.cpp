@@ -11,7 +11,7 @@
 #include "engine/lower_case_id.hpp"
 #include "engine/read_whole_file.hpp"
 #include "engine/records/manifest_chunk_list.hpp"
-#include "engine/streaming/validate_id.hpp"
+#include "engine/validate_id.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -6,7 +6,7 @@
 #include "engine/log_targets.hpp"
 #include "engine/lower_case_id.hpp"
 #include "engine/read_whole_file.hpp"
-#include "engine/streaming/validate_id.hpp"
+#include "engine/validate_id.hpp"
 
 #include <fmt/format.h>
 
