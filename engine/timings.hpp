@@ -39,6 +39,10 @@ struct Timings {
   milliseconds registration_retry_first{10'000};
   milliseconds registration_retry_longest{300'000};
 
+  // Pauses after a failed store of a shared file's records.
+  milliseconds manifest_store_pause{300};
+  milliseconds keyword_store_pause{200};
+
   // The real length of a nominal wait.
   async::Duration real(milliseconds nominal) const {
     return std::chrono::duration_cast<async::Duration>(

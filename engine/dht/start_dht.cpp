@@ -3,6 +3,7 @@
 #include "common/async/spawn.hpp"
 #include "engine/dht/advertise_ip.hpp"
 #include "engine/dht/dht_logger.hpp"
+#include "engine/dht/gossip_topics.hpp"
 #include "engine/dht/identity.hpp"
 #include "engine/dht/network_loop.hpp"
 #include "engine/tor_transport.hpp"
@@ -24,13 +25,6 @@ using dht_log::logger;
 
 using SeedPeers = std::vector<std::pair<p2p::PeerId, p2p::Multiaddr>>;
 
-// The topics every node follows, in the order it joins them.
-const std::vector<std::string>& gossip_topics() {
-  static const std::vector<std::string> topics = {"quibex-files", "quibex-chunk-req", "quibex-chunk-resp",
-                                                  "quibex-stats"};
-  return topics;
-}
-
 // The composed behaviour, and the relayed transport that shares its state with the relay
 // client member.
 struct NodeProtocols {
@@ -43,6 +37,7 @@ EngineResult<NodeProtocols> build_node_protocols(const p2p::Keypair& identity, P
   const auto local_peer = p2p::PeerId::from_public_key(identity.public_key());
   p2p::kad::Config kademlia;
   kademlia.query_timeout = timings.real(timings.kademlia_query_timeout);
+  kademlia.store.max_value_bytes = kLargestRecordValue;
 
   p2p::identify::Config identify;
   identify.protocol_version = "/quibex/1.0.0";
@@ -52,8 +47,8 @@ EngineResult<NodeProtocols> build_node_protocols(const p2p::Keypair& identity, P
   gossip.max_transmit_size = kMaxGossipMessage;
   gossip.heartbeat_interval = timings.real(timings.gossip_heartbeat);
   auto gossipsub = std::make_unique<p2p::gossipsub::Behaviour>(identity, gossip);
-  for (const auto& topic : gossip_topics()) {
-    auto joined = gossipsub->subscribe(topic);
+  for (const auto topic : kGossipTopics) {
+    auto joined = gossipsub->subscribe(std::string(topic));
     if (!joined) return engine_error(joined.error().debug());
   }
 

@@ -41,6 +41,10 @@ struct DhtNode {
   boost::asio::awaitable<void> stop() const { return loop_stop->stop(); }
 };
 
+// The longest record value that the node stores, for itself and for others (65 KiB, the
+// usual Kademlia record store's bound); the share sends longer manifests in pieces.
+inline constexpr std::size_t kLargestRecordValue = 66'560;
+
 struct DhtStartOptions {
   std::uint16_t listen_port = 0;
   std::vector<std::string> bootstrap_addresses;

@@ -34,6 +34,11 @@ class EngineHandle {
   // "http://127.0.0.1:{port}/stream/{file_id}", for an identifier of 64 hexadecimal digits.
   EngineResult<std::string> get_stream_url(std::string_view file_id) const;
 
+  // Shares the file at `path` under `title` and returns its identifier: stores its chunks and
+  // manifest in the storage folder, lists it in the local keyword index and publishes it to
+  // the network. Safe to call again for a file already shared.
+  EngineResult<std::string> share_file(std::string path, std::string title) const;
+
   // The manifest of a shared file: this node's copy when it holds a usable one, otherwise the
   // file's record in the network, which then becomes this node's copy.
   EngineResult<Manifest> get_manifest(std::string file_id) const;

@@ -60,6 +60,9 @@ EngineResult<LocalShare> share_file_locally(Engine& engine, const std::filesyste
                                                {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()})) {
     return engine_error(error.message());
   }
+  auto record = make_manifest_record(share.manifest, data_dir / "chunks");
+  if (!record) return fail(std::move(record).error());
+  share.record = std::move(*record);
 
   share.entry = SearchEntry{share.file_id, share.manifest.title, mime, size};
   {

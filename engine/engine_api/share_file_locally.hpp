@@ -3,6 +3,7 @@
 // quota, storing its chunks and manifest, and listing it in the local keyword index. What it
 // returns is what the network half publishes.
 
+#include "engine/engine_api/manifest_record.hpp"
 #include "engine/engine_error.hpp"
 #include "engine/records/manifest.hpp"
 #include "engine/records/search_entry.hpp"
@@ -21,6 +22,7 @@ struct LocalShare {
   std::string file_id;
   Manifest manifest;
   SearchEntry entry;
+  ManifestRecord record;
 };
 
 // Takes the engine lock only to read the storage folder and quota and, later, around the

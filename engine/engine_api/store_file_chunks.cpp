@@ -1,12 +1,11 @@
 #include "engine/engine_api/store_file_chunks.hpp"
 
-#include "engine/atomic_file.hpp"
+#include "engine/engine_api/keep_chunk.hpp"
 #include "engine/hash/blake3.hpp"
 #include "engine/hash/blake3_pieces.hpp"
 #include "engine/read_only_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +24,6 @@ static_assert(kChunkSize == hash::kBlake3PieceLength, "a chunk is exactly one pi
 constexpr std::string_view kChangedWhileRead = "file changed while it was being read";
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 
 // Fills `buffer` unless the file ends first; returns the bytes read, or the errno of a failure.
 Result<std::size_t, int> read_up_to(int fd, std::span<std::uint8_t> buffer) {
@@ -62,15 +60,6 @@ void hash_batch(std::uint64_t first_index, const std::vector<std::vector<std::ui
     helpers.emplace_back([&, i] { hash_piece(first_index + i, {buffers[i].data(), lengths[i]}, hashed[i]); });
   }
   if (!lengths.empty()) hash_piece(first_index, {buffers[0].data(), lengths[0]}, hashed[0]);
-}
-
-EngineResult<void> keep_chunk(const std::filesystem::path& chunk_folder, const std::string& chunk_id,
-                              std::span<const std::uint8_t> bytes) {
-  const auto path = chunk_folder / (chunk_id + ".bin");
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return {};
-  if (const auto error = write_file_atomically(path, bytes)) return engine_error(error.message());
-  return {};
 }
 
 EngineResult<StoredChunks> store(const std::filesystem::path& file, std::uint64_t size,

@@ -18,6 +18,12 @@ constexpr RecordShape kManifestShape{"a manifest", kManifestFields, kManifestFie
 std::string serialize_manifest(const Manifest& manifest, JsonForm form) {
   JsonWriter writer(form);
   writer.begin_object();
+  write_manifest_fields(writer, manifest);
+  writer.end_object();
+  return writer.take();
+}
+
+void write_manifest_fields(JsonWriter& writer, const Manifest& manifest) {
   writer.key("file_id").string(manifest.file_id);
   writer.key("title").string(manifest.title);
   writer.key("mime").string(manifest.mime);
@@ -26,8 +32,6 @@ std::string serialize_manifest(const Manifest& manifest, JsonForm form) {
   writer.key("chunks").begin_list();
   for (const std::string& chunk : manifest.chunks) writer.string(chunk);
   writer.end_list();
-  writer.end_object();
-  return writer.take();
 }
 
 Result<Manifest, std::string> deserialize_manifest(std::string_view bytes) {

@@ -23,7 +23,11 @@ struct Manifest {
   bool operator==(const Manifest&) const = default;
 };
 
+class JsonWriter;
+
 std::string serialize_manifest(const Manifest& manifest, JsonForm form);
+// The manifest's keys and values, into an object that `writer` has open.
+void write_manifest_fields(JsonWriter& writer, const Manifest& manifest);
 
 // Checks the JSON shape and the kind of every value, not the values themselves.
 Result<Manifest, std::string> deserialize_manifest(std::string_view bytes);

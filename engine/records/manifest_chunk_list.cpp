@@ -1,5 +1,6 @@
 #include "engine/records/manifest_chunk_list.hpp"
 
+#include "engine/records/json_writer.hpp"
 #include "engine/records/record_reader.hpp"
 
 #include <array>
@@ -12,6 +13,19 @@ constexpr std::array<std::string_view, 1> kChunkListFields{"manifest_chunks"};
 constexpr RecordShape kChunkListShape{"a manifest", kChunkListFields, 0};
 
 }  // namespace
+
+std::string serialize_large_manifest_record(const Manifest& manifest, std::span<const std::string> piece_ids) {
+  const Manifest without_chunks{manifest.file_id, manifest.title, manifest.mime, manifest.original_size,
+                                manifest.chunk_size, {}};
+  JsonWriter writer(JsonForm::Compact);
+  writer.begin_object();
+  write_manifest_fields(writer, without_chunks);
+  writer.key("manifest_chunks").begin_list();
+  for (const std::string& piece : piece_ids) writer.string(piece);
+  writer.end_list();
+  writer.end_object();
+  return writer.take();
+}
 
 Result<std::optional<std::vector<std::string>>, std::string> read_manifest_chunk_list(std::string_view record) {
   using Pieces = std::optional<std::vector<std::string>>;

@@ -7,8 +7,8 @@
 #include "engine/log_targets.hpp"
 #include "engine/read_whole_file.hpp"
 #include "engine/records/manifest.hpp"
+#include "engine/tests/engine_api/engines_and_nodes.hpp"
 #include "engine/tests/node/log_lines.hpp"
-#include "engine/tests/node/node_fixture.hpp"
 #include "p2p/tests/core/test_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -51,48 +51,15 @@ std::optional<std::string> file_text(const fs::path& path) {
 
 bool folder_is_empty(const fs::path& folder) { return fs::is_empty(folder); }
 
-class ManifestLookupTest : public NodeTest {
+class ManifestLookupTest : public EnginesAndNodesTest {
  protected:
-  void TearDown() override {
-    for (auto& handle : engines_) handle.shut_down_for_tests();
-    engines_.clear();
-    NodeTest::TearDown();
-  }
-
-  // An engine storing in its own folder, bootstrapped to `peers`, started; every peer has
-  // identified it before it is returned, so that its lookups reach them.
-  EngineHandle started_engine(const std::string& folder, const std::vector<const RunningNode*>& peers = {}) {
-    EngineHandle handle([](const char*) -> std::optional<std::string> { return std::nullopt; });
-    engines_.push_back(handle);
-    EngineConfig config;
-    config.data_dir = data_dir(folder).string();
-    config.quota_bytes = 50'000'000;
-    for (const auto* peer : peers) config.bootstrap_addrs.push_back(peer->address());
-    auto started = handle.start_with_config(config);
-    EXPECT_TRUE(started) << started.error().message();
-    const auto peer_id = p2p::PeerId::parse(handle.status().peer_id.value_or(""));
-    EXPECT_TRUE(peer_id);
-    for (const auto* peer : peers) {
-      auto identified = run(peer->node.client.wait_for_identify(*peer_id, 10));
-      EXPECT_TRUE(identified) << identified.error().message();
-    }
-    return handle;
-  }
-
   fs::path local_copy(const std::string& folder, const std::string& file_id) const {
     return data_dir(folder) / "manifests" / (file_id + ".json");
   }
 
-  // Stores `value` under the "manifest:" key of `file_id`. Two nodes are fewer than the
-  // quorum, so the put may report that while the record is stored all the same.
   void put_manifest_record(const RunningNode& node, const std::string& file_id, const std::string& value) {
-    auto put = run(node.node.client.put_record(bytes_of("manifest:" + file_id), bytes_of(value)));
-    if (!put) {
-      EXPECT_NE(put.error().message().find("QuorumFailed"), std::string::npos) << put.error().message();
-    }
+    put_record(node, "manifest:" + file_id, value);
   }
-
-  std::vector<EngineHandle> engines_;
 };
 
 TEST_F(ManifestLookupTest, BeforeTheStartAndWithoutANodeTheLookupFails) {

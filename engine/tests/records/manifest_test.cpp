@@ -1,5 +1,7 @@
 #include "engine/records/manifest.hpp"
 
+#include "engine/records/manifest_chunk_list.hpp"
+
 #include "engine/tests/records/record_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -173,6 +175,27 @@ TEST(ManifestRecord, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   ASSERT_FALSE(read);
   EXPECT_NE(read.error().find("nesting deeper than 127 levels"), std::string::npos) << read.error();
   EXPECT_FALSE(deserialize_manifest(std::string(depth, '[')));
+}
+
+TEST(ManifestRecord, LargeFormLeavesTheChunksOutAndListsThePiecesAfterThem) {
+  const std::vector<std::string> pieces{kChunkB, kChunkA};
+  const std::string record = serialize_large_manifest_record(sample_manifest(), pieces);
+  EXPECT_EQ(record, R"({"file_id":)" + q(kFileId) +
+                        R"(,"title":"abc","mime":"text/plain","original_size":3,"chunk_size":262144,"chunks":[],)"
+                        R"("manifest_chunks":[)" + q(kChunkB) + "," + q(kChunkA) + "]}");
+
+  // A reader of either form gets back what was written.
+  auto listed = read_manifest_chunk_list(record);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, pieces);
+  auto manifest = deserialize_manifest(record);
+  ASSERT_TRUE(manifest) << manifest.error();
+  auto expected = sample_manifest();
+  expected.chunks.clear();
+  EXPECT_EQ(*manifest, expected);
+  auto plain = read_manifest_chunk_list(serialize_manifest(sample_manifest(), JsonForm::Compact));
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(*plain);
 }
 
 }  // namespace
