@@ -1,7 +1,6 @@
 #include "engine/engine_api/sort_by_title.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "common/unicode_lower.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,20 +8,10 @@
 #include <string>
 
 namespace quibex::engine {
-namespace {
-
-// The root locale gives the language-independent mappings, the ones a title in any language
-// gets. Ill-formed bytes become U+FFFD and so sort after every letter.
-std::string full_lower_case(const std::string& text) {
-  std::string lower;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lower);
-  return lower;
-}
-
-}  // namespace
 
 void sort_by_title(std::vector<SearchEntry>& entries) {
-  // Each title is lower-cased once, not once per comparison.
+  // Each title is lower-cased once, not once per comparison. Ill-formed bytes become U+FFFD
+  // and so sort after every letter.
   std::vector<std::string> keys;
   keys.reserve(entries.size());
   for (const auto& entry : entries) keys.push_back(full_lower_case(entry.title));
