@@ -9,10 +9,12 @@
 #include "engine/engine_api/environment.hpp"
 #include "engine/engine_error.hpp"
 #include "engine/records/manifest.hpp"
+#include "engine/records/search_entry.hpp"
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quibex::engine {
 
@@ -42,6 +44,10 @@ class EngineHandle {
   // The manifest of a shared file: this node's copy when it holds a usable one, otherwise the
   // file's record in the network, which then becomes this node's copy.
   EngineResult<Manifest> get_manifest(std::string file_id) const;
+
+  // The shared files whose titles hold at least one word of `query` (at most 500 characters;
+  // only its first 20 words in byte order are looked up), each once, ordered by title.
+  EngineResult<std::vector<SearchEntry>> search(std::string_view query) const;
 
   // For tests only: the product never stops an engine. Ends everything its start left
   // running (the node, the streaming server and any task on the engine's run time) by

@@ -1,9 +1,8 @@
 #include "engine/engine_api/mime_type_of.hpp"
 
-#include "common/utf8.hpp"
+#include "common/unicode_lower.hpp"
 
 #include <array>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -25,40 +24,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 28> kTypes{{
     {"bmp", "image/bmp"},
 }};
 
-constexpr char32_t kKelvinSign = 0x212A;
-
-// The extension lower-cased as full Unicode lower-casing would, for the only results that can
-// match the table: every extension there is ASCII, and the one non-ASCII character whose
-// lower case is ASCII is the Kelvin sign ("k"). Anything else non-ASCII makes no match.
-std::optional<std::string> lower_case_ascii(std::string_view text) {
-  std::string lowered;
-  lowered.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto sequence = decode_utf8_at(text, pos);
-    if (!sequence) return std::nullopt;
-    pos += sequence->length;
-    const char32_t c = sequence->code_point;
-    if (c == kKelvinSign) {
-      lowered.push_back('k');
-    } else if (c < 0x80) {
-      lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
-    } else {
-      return std::nullopt;
-    }
-  }
-  return lowered;
-}
-
 }  // namespace
 
 std::string mime_type_of(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::string(kUnknown);
-  const auto extension = lower_case_ascii(std::string_view(name).substr(dot + 1));
-  if (!extension) return std::string(kUnknown);
+  // Every extension in the table is ASCII, so ill-formed bytes (U+FFFD) and any letter that
+  // stays outside ASCII make no match, while the Kelvin sign does as a "k".
+  const auto extension = full_lower_case(std::string_view(name).substr(dot + 1));
   for (const auto& [known, type] : kTypes) {
-    if (*extension == known) return std::string(type);
+    if (extension == known) return std::string(type);
   }
   return std::string(kUnknown);
 }
