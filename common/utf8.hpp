@@ -1,8 +1,9 @@
 #pragma once
-// UTF-8 validity: shortest forms only, no surrogates, nothing past U+10FFFF.
+// UTF-8 validity (shortest forms only, no surrogates, nothing past U+10FFFF) and encoding.
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quibex {
@@ -18,5 +19,8 @@ struct Utf8Sequence {
 std::optional<Utf8Sequence> decode_utf8_at(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view text);
+
+// Appends the encoding of `code_point`, which must be at most U+10FFFF.
+void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace quibex

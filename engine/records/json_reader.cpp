@@ -1,5 +1,7 @@
 #include "engine/records/json_reader.hpp"
 
+#include "common/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,24 +30,6 @@ std::string_view kind_name(JsonReader::Kind kind) {
     case JsonReader::Kind::Null: return "null";
   }
   return "a value";
-}
-
-void append_code_point(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -221,7 +205,7 @@ void JsonReader::append_escape(std::string& out) {
     if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in a string escape");
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  append_code_point(out, cp);
+  append_utf8(out, cp);
 }
 
 unsigned JsonReader::read_hex4() {
