@@ -5,8 +5,8 @@
 #include "engine/engine_api/search_keyword_records.hpp"
 #include "engine/log_targets.hpp"
 #include "engine/records/search_entry.hpp"
+#include "engine/tests/engine_api/engines_and_nodes.hpp"
 #include "engine/tests/node/log_lines.hpp"
-#include "engine/tests/node/node_fixture.hpp"
 #include "p2p/tests/core/test_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -36,51 +36,17 @@ std::string repeated(const std::string& character, std::size_t times) {
   return out;
 }
 
-class SearchTest : public NodeTest {
+class SearchTest : public EnginesAndNodesTest {
  protected:
-  void TearDown() override {
-    for (auto& handle : engines_) handle.shut_down_for_tests();
-    engines_.clear();
-    NodeTest::TearDown();
-  }
-
   EngineHandle unstarted_engine() {
     EngineHandle handle([](const char*) -> std::optional<std::string> { return std::nullopt; });
     engines_.push_back(handle);
     return handle;
   }
 
-  // Started and bootstrapped to `peer`, which has identified it, so that its reads reach it.
-  EngineHandle started_engine(const std::string& folder, const RunningNode* peer = nullptr) {
-    auto handle = unstarted_engine();
-    EngineConfig config;
-    config.data_dir = data_dir(folder).string();
-    config.quota_bytes = 50'000'000;
-    if (peer) config.bootstrap_addrs.push_back(peer->address());
-    auto started = handle.start_with_config(config);
-    EXPECT_TRUE(started) << started.error().message();
-    if (peer) {
-      const auto peer_id = p2p::PeerId::parse(handle.status().peer_id.value_or(""));
-      EXPECT_TRUE(peer_id);
-      auto identified = run(peer->node.client.wait_for_identify(*peer_id, 10));
-      EXPECT_TRUE(identified) << identified.error().message();
-    }
-    return handle;
-  }
-
-  // Two nodes are fewer than the quorum, so the put may report that while the record is
-  // stored all the same.
-  void put_keyword(const RunningNode& node, const std::string& word, const std::string& value) {
-    auto put = run(node.node.client.put_record(bytes_of("kw:" + word), bytes_of(value)));
-    if (!put) {
-      EXPECT_NE(put.error().message().find("QuorumFailed"), std::string::npos) << put.error().message();
-    }
-  }
   void put_keyword(const RunningNode& node, const std::string& word, const std::vector<SearchEntry>& entries) {
-    put_keyword(node, word, serialize_search_entries(entries, JsonForm::Compact));
+    put_record(node, "kw:" + word, serialize_search_entries(entries, JsonForm::Compact));
   }
-
-  std::vector<EngineHandle> engines_;
 };
 
 TEST_F(SearchTest, TheQueryLengthIsCheckedFirstThenTheEngine) {
@@ -116,7 +82,7 @@ TEST_F(SearchTest, TheQueryLengthIsCheckedFirstThenTheEngine) {
 
 TEST_F(SearchTest, QueriesWithoutWordsFindNothingAndLongOnesAreAccepted) {
   auto seed = start("seed");
-  auto handle = started_engine("engine", &seed);
+  auto handle = started_engine("engine", {&seed});
   put_keyword(seed, "a", {entry('1', "a file")});
 
   for (const std::string& query : {std::string("!!! ... ,,,"), std::string(), std::string("   "),
@@ -134,7 +100,7 @@ TEST_F(SearchTest, QueriesWithoutWordsFindNothingAndLongOnesAreAccepted) {
 
 TEST_F(SearchTest, RecordsOfAnotherNodeAreJoinedOncePerFileAndSortedByTitle) {
   auto seed = start("seed");
-  auto handle = started_engine("engine", &seed);
+  auto handle = started_engine("engine", {&seed});
   // Newest first, as the share writes them. File 3 is listed under both words, and twice
   // under "holiday": the entry kept comes from "beach" (first in byte order), and the
   // entries of "holiday" that repeat a file are dropped.
@@ -159,7 +125,7 @@ TEST_F(SearchTest, RecordsOfAnotherNodeAreJoinedOncePerFileAndSortedByTitle) {
 TEST_F(SearchTest, OnlyTheFirstTwentyWordsAreLookedUp) {
   log::ScopedCapture capture;
   auto seed = start("seed");
-  auto handle = started_engine("engine", &seed);
+  auto handle = started_engine("engine", {&seed});
   put_keyword(seed, "t", {entry('1', "twentieth")});
   put_keyword(seed, "u", {entry('2', "twenty-first")});
 
@@ -177,9 +143,9 @@ TEST_F(SearchTest, OnlyTheFirstTwentyWordsAreLookedUp) {
 TEST_F(SearchTest, ARecordThatIsNotAListOfEntriesIsWarnedAndSkipped) {
   log::ScopedCapture capture;
   auto seed = start("seed");
-  auto handle = started_engine("engine", &seed);
-  put_keyword(seed, "broken", "not json");
-  put_keyword(seed, "partial", R"([{"file_id": "x", "title": "no mime or size"}])");
+  auto handle = started_engine("engine", {&seed});
+  put_record(seed, "kw:broken", "not json");
+  put_record(seed, "kw:partial", R"([{"file_id": "x", "title": "no mime or size"}])");
   put_keyword(seed, "fine", {entry('1', "fine broken partial")});
 
   auto found = handle.search("broken fine partial");
@@ -201,6 +167,24 @@ TEST_F(SearchTest, AReadThatFailsFailsTheWholeSearch) {
   auto found = run(search_keyword_records(client, {"apple", "banana"}));
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().message(), "network loop closed");
+}
+
+TEST_F(SearchTest, WhatOneEngineSharesAnotherFinds) {
+  auto seed = start("seed");
+  auto sharer = started_engine("sharer", {&seed});
+  auto finder = started_engine("finder", {&seed});
+  write_file(root_ / "clip.mp4", {1, 2, 3});
+  write_file(root_ / "song.mp3", {4, 5, 6});
+  auto clip = sharer.share_file((root_ / "clip.mp4").string(), "holiday clip");
+  ASSERT_TRUE(clip) << clip.error().chain();
+  auto song = sharer.share_file((root_ / "song.mp3").string(), "Beach Holiday");
+  ASSERT_TRUE(song) << song.error().chain();
+
+  auto found = finder.search("HOLIDAY");
+  ASSERT_TRUE(found) << found.error().chain();
+  const std::vector<SearchEntry> expected = {{*song, "Beach Holiday", "audio/mpeg", 3},
+                                             {*clip, "holiday clip", "video/mp4", 3}};
+  EXPECT_EQ(*found, expected);
 }
 
 }  // namespace
