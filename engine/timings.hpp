@@ -39,6 +39,11 @@ struct Timings {
   milliseconds registration_retry_first{10'000};
   milliseconds registration_retry_longest{300'000};
 
+  // How long a gossip chunk fetch waits for an answer.
+  milliseconds gossip_fetch_wait{30'000};
+  // Period of the statistics the engine publishes.
+  milliseconds stats_interval{30'000};
+
   // Pauses after a failed store of a shared file's records.
   milliseconds manifest_store_pause{300};
   milliseconds keyword_store_pause{200};

@@ -29,4 +29,12 @@ EngineResult<std::uint64_t> dir_size(const std::filesystem::path& folder) {
   return total;
 }
 
+std::uint64_t storage_in_use(const std::filesystem::path& data_dir) {
+  auto measured_or_zero = [](const std::filesystem::path& folder) {
+    auto size = dir_size(folder);
+    return size ? *size : 0;
+  };
+  return measured_or_zero(data_dir / "chunks") + measured_or_zero(data_dir / "manifests");
+}
+
 }  // namespace quibex::engine

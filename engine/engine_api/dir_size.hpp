@@ -13,4 +13,8 @@ namespace quibex::engine {
 // holds 0; a failure to list it or to read one of its entries is returned.
 EngineResult<std::uint64_t> dir_size(const std::filesystem::path& folder);
 
+// What the storage folder's quota counts: its "chunks" and "manifests" together, a folder that
+// cannot be measured counting 0.
+std::uint64_t storage_in_use(const std::filesystem::path& data_dir);
+
 }  // namespace quibex::engine

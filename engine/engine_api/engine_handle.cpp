@@ -1,13 +1,17 @@
 #include "engine/engine_api/engine_handle.hpp"
 
+#include "common/async/spawn.hpp"
 #include "common/log.hpp"
 #include "engine/dht/start_dht.hpp"
+#include "engine/engine_api/api_logger.hpp"
 #include "engine/engine_api/drive.hpp"
 #include "engine/engine_api/effective_settings.hpp"
-#include "engine/engine_api/privacy_line.hpp"
-#include "engine/engine_api/streaming_port.hpp"
 #include "engine/engine_api/engine.hpp"
+#include "engine/engine_api/privacy_line.hpp"
+#include "engine/engine_api/pubsub_consumer_task.hpp"
+#include "engine/engine_api/stats_publisher_task.hpp"
 #include "engine/engine_api/storage_folders.hpp"
+#include "engine/engine_api/streaming_port.hpp"
 #include "engine/log_targets.hpp"
 #include "engine/streaming/start_streaming_server.hpp"
 #include "engine/validate_id.hpp"
@@ -30,7 +34,7 @@ EngineResult<void> EngineHandle::start_with_config(EngineConfig config) const {
   if (state.started) return {};
 
   const auto settings = effective_settings(std::move(config), engine_->environment);
-  log::get(log_target::kEngineApi)->info("{}", privacy_line(settings.privacy_mode, settings.tor_socks_port));
+  api_log::logger()->info("{}", privacy_line(settings.privacy_mode, settings.tor_socks_port));
 
   if (auto created = create_storage_folders(settings.data_dir); !created) return fail(std::move(created).error());
 
@@ -72,10 +76,12 @@ EngineResult<void> EngineHandle::start_with_config(EngineConfig config) const {
   auto port = drive(*runtime, start_streaming_server(std::move(streaming), streaming_port(engine_->environment)));
   if (port) state.streaming_port = *port;
 
-  // The gossip consumer and the statistics task start here, on the engine's run time, also
-  // when the server could not start: the node runs and its gossip must still be answered.
-  // Until the consumer takes it, the gossip receiver waits in the state.
-  state.gossip = std::move(gossip);
+  // Also when the server could not start: the node runs and its gossip must still be answered.
+  async::spawn_detached(runtime->executor(),
+                        pubsub_consumer_task(*state.peer_id, settings.data_dir / "chunks", std::move(gossip),
+                                             engine_, node->client),
+                        "gossip consumer");
+  async::spawn_detached(runtime->executor(), stats_publisher_task(engine_, node->client), "statistics");
 
   if (!port) return fail(std::move(port).error());
   return {};
@@ -114,7 +120,6 @@ void EngineHandle::shut_down_for_tests() const {
     std::lock_guard lock(engine_->lock);
     auto& state = engine_->state;
     // What refers to the run time goes with it.
-    state.gossip.reset();
     state.dht.reset();
     state.waiters.reset();
     state.streaming_port.reset();

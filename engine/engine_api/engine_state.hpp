@@ -2,11 +2,9 @@
 // Everything the engine keeps, behind the engine lock. A fresh state is the engine before its
 // start; a successful start fills it, and nothing empties it again.
 
-#include "common/async/channel.hpp"
 #include "common/async/runtime.hpp"
 #include "engine/dht/dht_client.hpp"
 #include "engine/dht/privacy_mode.hpp"
-#include "engine/dht/pubsub_message.hpp"
 #include "engine/engine_api/chunk_waiters.hpp"
 
 #include <cstdint>
@@ -36,9 +34,6 @@ struct EngineState {
   std::optional<std::uint16_t> streaming_port;
   PrivacyMode privacy_mode = PrivacyMode::Normal;
   bool tor_connected = false;
-
-  // The node's gossip, kept here for the gossip consumer, which takes it when it starts.
-  std::optional<async::Receiver<PubsubMessage>> gossip;
 };
 
 }  // namespace quibex::engine

@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "engine/atomic_file.hpp"
+#include "engine/engine_api/api_logger.hpp"
 #include "engine/engine_api/check_network_manifest.hpp"
 #include "engine/engine_api/drive.hpp"
 #include "engine/engine_api/engine.hpp"
@@ -60,7 +61,7 @@ void keep_local_copy(const std::filesystem::path& path, std::string_view json) {
   std::error_code error;
   if (std::filesystem::exists(path, error)) return;
   error = write_file_atomically(path, {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
-  if (error) log::get(log_target::kEngineApi)->debug("[engine] failed to cache manifest locally: {}", error.message());
+  if (error) api_log::logger()->debug("[engine] failed to cache manifest locally: {}", error.message());
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ EngineResult<Manifest> EngineHandle::get_manifest(std::string file_id) const {
       // A copy that cannot be read or parsed is passed over: the record may still be found.
       if (auto bytes = read_whole_file(*local_copy)) {
         if (auto manifest = deserialize_manifest(as_text(*bytes))) {
-          log::get(log_target::kEngineApi)->debug("[engine] manifest {} loaded from local cache", file_id);
+          api_log::logger()->debug("[engine] manifest {} loaded from local cache", file_id);
           return std::move(*manifest);
         }
       }

@@ -1,6 +1,7 @@
 #include "engine/engine_api/join_manifest_pieces.hpp"
 
 #include "common/log.hpp"
+#include "engine/engine_api/api_logger.hpp"
 #include "engine/engine_api/drive.hpp"
 #include "engine/hash/blake3.hpp"
 #include "engine/log_targets.hpp"
@@ -41,15 +42,13 @@ EngineResult<Bytes> fetch_piece(async::Runtime& runtime, const DhtClient& dht, c
     const auto& peer = (*providers)[p];
     auto bytes = drive(runtime, dht.request_chunk(peer, piece_id, kPieceAttempts));
     if (!bytes) {
-      log::get(log_target::kEngineApi)
-          ->debug("[engine] manifest piece {} request to {} failed: {}", piece_id, peer.to_string(),
+      api_log::logger()->debug("[engine] manifest piece {} request to {} failed: {}", piece_id, peer.to_string(),
                   log::escape(bytes.error().message()));
       last_error = std::move(bytes).error();
       continue;
     }
     if (!holds_piece(*bytes, piece_id)) {
-      log::get(log_target::kEngineApi)
-          ->warn("[engine] manifest piece {} from {} has invalid hash", piece_id, peer.to_string());
+      api_log::logger()->warn("[engine] manifest piece {} from {} has invalid hash", piece_id, peer.to_string());
       last_error = EngineError("hash mismatch");
       continue;
     }

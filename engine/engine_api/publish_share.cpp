@@ -3,6 +3,7 @@
 #include "common/async/time.hpp"
 #include "common/log.hpp"
 #include "engine/dht/gossip_topics.hpp"
+#include "engine/engine_api/api_logger.hpp"
 #include "engine/engine_api/remove_entries_for_file.hpp"
 #include "engine/engine_api/tokenize.hpp"
 #include "engine/log_targets.hpp"
@@ -19,8 +20,6 @@ namespace {
 constexpr int kStoreAttempts = 3;
 constexpr std::size_t kKeywordRecordEntries = 50;
 
-auto logger() { return log::get(log_target::kEngineApi); }
-
 Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 // How the node words a store that found no peer to hold the record.
@@ -36,15 +35,15 @@ boost::asio::awaitable<EngineResult<void>> store_manifest_record(const DhtClient
   for (int attempt = 1; attempt <= kStoreAttempts; ++attempt) {
     auto stored = co_await dht.put_record(key, value);
     if (stored) {
-      logger()->info("manifest published to DHT (attempt {})", attempt);
+      api_log::logger()->info("manifest published to DHT (attempt {})", attempt);
       co_return EngineResult<void>{};
     }
-    logger()->warn("DHT put(manifest) failed (attempt {}): {}", attempt, stored.error());
+    api_log::logger()->warn("DHT put(manifest) failed (attempt {}): {}", attempt, stored.error());
     last_error = std::move(stored).error();
     co_await async::sleep_for(dht.timings().real(dht.timings().manifest_store_pause));
   }
   if (found_no_peers(*last_error)) {
-    logger()->warn("manifest NOT published to DHT (no peers) - file stored locally only: {}", share.file_id);
+    api_log::logger()->warn("manifest NOT published to DHT (no peers) - file stored locally only: {}", share.file_id);
     co_return EngineResult<void>{};
   }
   co_return engine_error(fmt::format("failed to publish manifest to DHT after 3 attempts: {}", *last_error));
@@ -54,7 +53,7 @@ boost::asio::awaitable<void> announce_provider(const DhtClient& dht, const std::
   // A provider record that did not land leaves the chunk reachable through gossip, so the
   // share goes on; warned, as a lost announcement makes the file harder to find.
   if (auto announced = co_await dht.announce(chunk_id); !announced) {
-    logger()->warn("[engine] provider announce for {} failed: {}", chunk_id, announced.error());
+    api_log::logger()->warn("[engine] provider announce for {} failed: {}", chunk_id, announced.error());
   }
 }
 
@@ -63,14 +62,14 @@ boost::asio::awaitable<std::vector<SearchEntry>> read_keyword_record(const DhtCl
                                                                      const Bytes& key) {
   auto record = co_await dht.get_record(key);
   if (!record) {
-    logger()->warn("DHT get(kw:{}) failed (ignored): {}", word, record.error());
+    api_log::logger()->warn("DHT get(kw:{}) failed (ignored): {}", word, record.error());
     co_return std::vector<SearchEntry>{};
   }
   if (!*record) co_return std::vector<SearchEntry>{};
   const std::string_view text{reinterpret_cast<const char*>((*record)->data()), (*record)->size()};
   auto entries = deserialize_search_entries(text);
   if (!entries) {
-    logger()->warn("[engine] invalid JSON in kw index '{}': {}", word, entries.error());
+    api_log::logger()->warn("[engine] invalid JSON in kw index '{}': {}", word, entries.error());
     co_return std::vector<SearchEntry>{};
   }
   co_return std::move(*entries);
@@ -88,10 +87,10 @@ boost::asio::awaitable<void> publish_keyword(const DhtClient& dht, const std::st
   for (int attempt = 1; attempt <= kStoreAttempts; ++attempt) {
     auto stored = co_await dht.put_record(key, value);
     if (stored) {
-      logger()->debug("kw index '{}' published (attempt {})", word, attempt);
+      api_log::logger()->debug("kw index '{}' published (attempt {})", word, attempt);
       co_return;
     }
-    logger()->warn("DHT put(kw index '{}') failed (attempt {}): {}", word, attempt, stored.error());
+    api_log::logger()->warn("DHT put(kw index '{}') failed (attempt {}): {}", word, attempt, stored.error());
     co_await async::sleep_for(dht.timings().real(dht.timings().keyword_store_pause));
   }
 }
@@ -105,7 +104,7 @@ boost::asio::awaitable<EngineResult<void>> publish_share(DhtClient dht, LocalSha
 
   if (auto stored = co_await store_manifest_record(dht, share); !stored) co_return stored;
 
-  logger()->info("[engine] announcing provider for {} chunks", share.manifest.chunks.size());
+  api_log::logger()->info("[engine] announcing provider for {} chunks", share.manifest.chunks.size());
   // The pieces first: without them the manifest record leads nowhere.
   for (const auto& piece_id : share.record.piece_ids) co_await announce_provider(dht, piece_id);
   for (const auto& chunk_id : share.manifest.chunks) co_await announce_provider(dht, chunk_id);

@@ -1,6 +1,7 @@
 #include "engine/engine_api/engine_handle.hpp"
 
 #include "common/log.hpp"
+#include "engine/engine_api/api_logger.hpp"
 #include "engine/engine_api/code_point_count.hpp"
 #include "engine/engine_api/drive.hpp"
 #include "engine/engine_api/engine.hpp"
@@ -43,8 +44,7 @@ EngineResult<std::vector<SearchEntry>> EngineHandle::search(std::string_view que
   auto words = tokenize(query);
   if (words.empty()) return std::vector<SearchEntry>{};
   if (words.size() > kMaxQueryWords) {
-    log::get(log_target::kEngineApi)
-        ->warn("[search] query has {} tokens, truncating to {}", words.size(), kMaxQueryWords);
+    api_log::logger()->warn("[search] query has {} tokens, truncating to {}", words.size(), kMaxQueryWords);
     words.resize(kMaxQueryWords);
   }
 

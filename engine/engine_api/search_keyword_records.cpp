@@ -1,6 +1,7 @@
 #include "engine/engine_api/search_keyword_records.hpp"
 
 #include "common/log.hpp"
+#include "engine/engine_api/api_logger.hpp"
 #include "engine/log_targets.hpp"
 
 #include <optional>
@@ -23,8 +24,7 @@ boost::asio::awaitable<EngineResult<std::vector<SearchEntry>>> search_keyword_re
     auto entries = deserialize_search_entries(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!entries) {
       // The fault can quote the record, which anyone on the network may have written.
-      log::get(log_target::kEngineApi)
-          ->warn("[engine] invalid JSON in search result for '{}': {}", log::escape(word), log::escape(entries.error()));
+      api_log::logger()->warn("[engine] invalid JSON in search result for '{}': {}", log::escape(word), log::escape(entries.error()));
       continue;
     }
     for (auto& entry : *entries) {

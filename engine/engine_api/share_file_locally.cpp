@@ -14,16 +14,6 @@
 #include <span>
 
 namespace quibex::engine {
-namespace {
-
-// A folder that cannot be measured does not block a share.
-std::uint64_t measured_or_zero(const std::filesystem::path& folder) {
-  auto size = dir_size(folder);
-  return size ? *size : 0;
-}
-
-}  // namespace
-
 EngineResult<LocalShare> share_file_locally(Engine& engine, const std::filesystem::path& path, std::string title) {
   std::filesystem::path data_dir;
   std::uint64_t quota = 0;
@@ -44,7 +34,7 @@ EngineResult<LocalShare> share_file_locally(Engine& engine, const std::filesyste
   const std::string mime = mime_type_of(path);
 
   // Checked before reading, so that a share the quota refuses costs no read of the file.
-  const std::uint64_t used = measured_or_zero(data_dir / "chunks") + measured_or_zero(data_dir / "manifests");
+  const std::uint64_t used = storage_in_use(data_dir);
   if (used + size > quota) {
     return engine_error(fmt::format("quota exceeded: used={} + file={} > quota={}", used, size, quota));
   }

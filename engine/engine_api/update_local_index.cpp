@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "engine/atomic_file.hpp"
+#include "engine/engine_api/api_logger.hpp"
 #include "engine/engine_api/remove_entries_for_file.hpp"
 #include "engine/engine_api/tokenize.hpp"
 #include "engine/log_targets.hpp"
@@ -45,8 +46,7 @@ EngineResult<std::vector<SearchEntry>> listed_entries(const std::filesystem::pat
   auto entries = deserialize_search_entries(text);
   if (!entries) {
     // The reader's error may quote bytes of the file.
-    log::get(log_target::kEngineApi)
-        ->warn("[engine] invalid JSON in local index '{}': {}", word, log::escape(entries.error()));
+    api_log::logger()->warn("[engine] invalid JSON in local index '{}': {}", word, log::escape(entries.error()));
     return std::vector<SearchEntry>{};
   }
   return std::move(entries).value();
@@ -54,12 +54,15 @@ EngineResult<std::vector<SearchEntry>> listed_entries(const std::filesystem::pat
 
 }  // namespace
 
-EngineResult<void> update_local_index(const std::filesystem::path& index_folder, const SearchEntry& entry) {
+EngineResult<void> update_local_index(const std::filesystem::path& index_folder, const SearchEntry& entry,
+                                      std::size_t word_limit) {
   std::error_code created;
   std::filesystem::create_directories(index_folder, created);
   if (created) return engine_error(created.message());
 
-  for (const auto& word : tokenize(entry.title)) {
+  auto words = tokenize(entry.title);
+  if (words.size() > word_limit) words.resize(word_limit);
+  for (const auto& word : words) {
     if (word.size() > kMaxIndexWordBytes) continue;
     const auto path = word_file(index_folder, word);
     auto entries = listed_entries(path, word);

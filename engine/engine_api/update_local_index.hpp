@@ -5,7 +5,9 @@
 #include "engine/engine_error.hpp"
 #include "engine/records/search_entry.hpp"
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 
 namespace quibex::engine {
 
@@ -16,6 +18,8 @@ namespace quibex::engine {
 //
 // Reads, merges and rewrites whole files without file locks: callers must never let two
 // updates of one folder overlap (they hold the engine lock for the whole call).
-EngineResult<void> update_local_index(const std::filesystem::path& index_folder, const SearchEntry& entry);
+// Only the first `word_limit` words (in byte order) are indexed.
+EngineResult<void> update_local_index(const std::filesystem::path& index_folder, const SearchEntry& entry,
+                                      std::size_t word_limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace quibex::engine
