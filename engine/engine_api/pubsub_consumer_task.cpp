@@ -93,8 +93,15 @@ boost::asio::awaitable<void> pubsub_consumer_task(std::string own_peer_id, std::
       auto request = deserialize_wire_msg(payload);
       const auto* asked = request ? std::get_if<WireMsg::ChunkReq>(&request->value) : nullptr;
       if (!asked) continue;
-      auto slot = co_await answers->take();
-      async::spawn_detached(executor, publish_answer(dht, *asked, chunk_folder, std::move(slot)), "chunk answer");
+      // Gossip is lossy anyway: a requester that hears nothing asks again or elsewhere, while a
+      // consumer that waited here would hold up this node's own fetches and announcements.
+      auto slot = answers->try_take();
+      if (!slot) {
+        api_log::logger()->debug("[transfer] chunk request from {} dropped: {} answers on their way",
+                                 log::escape(asked->from, 128), kChunkAnswersInFlight);
+        continue;
+      }
+      async::spawn_detached(executor, publish_answer(dht, *asked, chunk_folder, std::move(*slot)), "chunk answer");
     } else if (message->topic == kChunkResponseTopic) {
       auto response = deserialize_wire_msg(payload);
       const auto* answer = response ? std::get_if<WireMsg::ChunkResp>(&response->value) : nullptr;

@@ -16,8 +16,8 @@ namespace quibex::engine {
 
 struct Engine;
 
-// At most this many chunk answers are on their way at once; the consumer waits for one to
-// finish before it answers another request, so a flood of requests costs bounded memory.
+// At most this many chunk answers are on their way at once; a request that comes while they
+// all are is dropped, so a flood of requests costs bounded memory and delays nothing else.
 inline constexpr std::size_t kChunkAnswersInFlight = 8;
 
 // Handles one message at a time, in arrival order, and returns once the gossip channel is

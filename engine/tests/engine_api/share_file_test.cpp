@@ -113,6 +113,10 @@ TEST_F(ShareFileTest, OtherNodesFindTheManifestTheProvidersAndTheMergedKeywordRe
   std::vector<SearchEntry> merged{entry};
   merged.insert(merged.end(), others.begin(), others.begin() + 49);
   EXPECT_EQ(record_at(seed, "kw:clip"), serialize_search_entries(merged, JsonForm::Compact));
+
+  // The announcement reached the finder's gossip consumer, which indexed the file locally.
+  const auto index_file = data_dir("finder") / "index" / "kw_holiday.json";
+  EXPECT_TRUE(wait_until([&] { return fs::exists(index_file); })) << index_file;
 }
 
 TEST_F(ShareFileTest, AManifestTooLongForOneRecordTravelsAsPieces) {
