@@ -39,8 +39,9 @@ struct Timings {
   milliseconds registration_retry_first{10'000};
   milliseconds registration_retry_longest{300'000};
 
-  // How long a gossip chunk fetch waits for an answer.
+  // How long a gossip chunk fetch waits for an answer, and the pause after one that failed.
   milliseconds gossip_fetch_wait{30'000};
+  milliseconds gossip_attempt_pause{500};
   // Period of the statistics the engine publishes.
   milliseconds stats_interval{30'000};
 

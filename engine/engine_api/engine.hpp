@@ -5,18 +5,24 @@
 
 #include "engine/engine_api/engine_state.hpp"
 #include "engine/engine_api/environment.hpp"
+#include "engine/timings.hpp"
 
+#include <memory>
 #include <mutex>
 
 namespace quibex::engine {
 
 struct Engine {
-  explicit Engine(Environment environment) : environment(std::move(environment)) {}
+  explicit Engine(Environment environment,
+                  std::shared_ptr<const Timings> timings = std::make_shared<const Timings>())
+      : environment(std::move(environment)), timings(std::move(timings)) {}
 
   std::mutex lock;
   EngineState state;
   // Where the start reads its overrides; not guarded, as it never changes.
   const Environment environment;
+  // The node's and the engine's waits; tests run them on a fast clock.
+  const std::shared_ptr<const Timings> timings;
 };
 
 }  // namespace quibex::engine

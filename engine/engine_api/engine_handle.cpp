@@ -24,8 +24,8 @@ namespace quibex::engine {
 
 EngineHandle::EngineHandle() : EngineHandle(process_environment()) {}
 
-EngineHandle::EngineHandle(Environment environment)
-    : engine_(std::make_shared<Engine>(std::move(environment))) {}
+EngineHandle::EngineHandle(Environment environment, std::shared_ptr<const Timings> timings)
+    : engine_(std::make_shared<Engine>(std::move(environment), std::move(timings))) {}
 
 EngineResult<void> EngineHandle::start_with_config(EngineConfig config) const {
   // Held to the end, through the node start and the server start.
@@ -52,7 +52,7 @@ EngineResult<void> EngineHandle::start_with_config(EngineConfig config) const {
   options.privacy_mode = settings.privacy_mode;
   options.tor_socks_port = settings.tor_socks_port;
   options.data_dir = settings.data_dir;
-  auto node = drive(*runtime, start_dht(std::move(options)));
+  auto node = drive(*runtime, start_dht(std::move(options), engine_->timings));
   if (!node) return fail(std::move(node).error());
   if (!node->pubsub_rx) return engine_error("missing pubsub_rx from dht");
   auto gossip = std::move(*node->pubsub_rx);

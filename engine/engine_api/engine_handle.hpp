@@ -9,6 +9,7 @@
 #include "engine/engine_api/environment.hpp"
 #include "engine/engine_error.hpp"
 #include "engine/records/manifest.hpp"
+#include "engine/timings.hpp"
 #include "engine/records/search_entry.hpp"
 
 #include <memory>
@@ -24,8 +25,9 @@ class EngineHandle {
  public:
   // Not started; its start reads the process's environment.
   EngineHandle();
-  // Not started; its start reads `environment` instead.
-  explicit EngineHandle(Environment environment);
+  // Not started; its start reads `environment` instead, and its waits last as `timings` say.
+  explicit EngineHandle(Environment environment,
+                        std::shared_ptr<const Timings> timings = std::make_shared<const Timings>());
 
   // Starts the node and the streaming server from `config` and the environment. Once the
   // engine is started, a further start succeeds at once and changes nothing.
@@ -48,6 +50,11 @@ class EngineHandle {
   // The shared files whose titles hold at least one word of `query` (at most 500 characters;
   // only its first 20 words in byte order are looked up), each once, ordered by title.
   EngineResult<std::vector<SearchEntry>> search(std::string_view query) const;
+
+  // Writes the shared file `file_id` to `destination`: each chunk from this node's store or
+  // the network, checked against its identifier, appended to "{destination}.download", which
+  // replaces the destination once it is whole and its digest is the file's identifier.
+  EngineResult<void> download_to_path(std::string file_id, std::string destination) const;
 
   // For tests only: the product never stops an engine. Ends everything its start left
   // running (the node, the streaming server and any task on the engine's run time) by

@@ -39,8 +39,7 @@ struct RecordManifest {
   std::string json;
 };
 
-EngineResult<RecordManifest> read_record_manifest(async::Runtime& runtime, const DhtClient& dht,
-                                                  const std::optional<std::filesystem::path>& data_dir,
+EngineResult<RecordManifest> read_record_manifest(async::Runtime& runtime, const ChunkSources& sources,
                                                   std::string record) {
   auto manifest = deserialize_manifest(record);
   if (!manifest) return json_invalid(std::move(manifest).error());
@@ -48,7 +47,7 @@ EngineResult<RecordManifest> read_record_manifest(async::Runtime& runtime, const
   if (!pieces) return json_invalid(std::move(pieces).error());
   if (!*pieces) return RecordManifest{std::move(*manifest), std::move(record)};
 
-  auto joined = join_manifest_pieces(runtime, dht, data_dir, **pieces);
+  auto joined = join_manifest_pieces(runtime, sources, **pieces);
   if (!joined) return fail(std::move(joined).error());
   auto full = deserialize_manifest(*joined);
   if (!full) return json_invalid(std::move(full).error());
@@ -67,7 +66,7 @@ void keep_local_copy(const std::filesystem::path& path, std::string_view json) {
 }  // namespace
 
 EngineResult<Manifest> EngineHandle::get_manifest(std::string file_id) const {
-  std::optional<DhtClient> dht;
+  std::optional<ChunkSources> sources;
   std::shared_ptr<async::Runtime> runtime;
   std::optional<std::filesystem::path> data_dir;
   {
@@ -76,9 +75,12 @@ EngineResult<Manifest> EngineHandle::get_manifest(std::string file_id) const {
     if (!state.started) return engine_error("engine not started");
     if (!state.dht) return engine_error("dht not started");
     if (!state.runtime) return engine_error("runtime not started");
-    dht = state.dht;
     runtime = state.runtime;
     data_dir = state.data_dir;
+    // Pieces are read from the store but not added to it: the joined copy is what is kept.
+    sources.emplace(ChunkSources{*state.dht, state.waiters.value_or(ChunkWaiters{}), state.peer_id.value_or(""),
+                                 std::nullopt, false});
+    if (data_dir) sources->chunk_folder = *data_dir / "chunks";
   }
 
   // Only an identifier that can hold no separator and no dot becomes part of a path.
@@ -98,11 +100,11 @@ EngineResult<Manifest> EngineHandle::get_manifest(std::string file_id) const {
     }
   }
 
-  auto record = drive(*runtime, fetch_manifest_record(*dht, "manifest:" + file_id));
+  auto record = drive(*runtime, fetch_manifest_record(sources->dht, "manifest:" + file_id));
   if (!record) return fail(EngineError("dht get failed", std::move(record).error()));
   if (!*record) return engine_error("manifest not found in DHT or local cache");
 
-  auto found = read_record_manifest(*runtime, *dht, data_dir, std::string(as_text(**record)));
+  auto found = read_record_manifest(*runtime, *sources, std::string(as_text(**record)));
   if (!found) return fail(std::move(found).error());
   if (auto checked = check_network_manifest(found->manifest, file_id); !checked) return fail(std::move(checked).error());
 

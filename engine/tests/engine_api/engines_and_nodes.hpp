@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,15 @@ class EnginesAndNodesTest : public NodeTest {
 
   // An engine storing in its own folder, bootstrapped to `peers`, started; every peer has
   // identified it before it is returned, so that its lookups and stores reach them.
+  // The engine's waits run on the same fast clock as the nodes'.
   EngineHandle started_engine(const std::string& folder, const std::vector<const RunningNode*>& peers = {},
-                              std::uint64_t quota = 50'000'000) {
-    EngineHandle handle([](const char*) -> std::optional<std::string> { return std::nullopt; });
+                              std::uint64_t quota = 50'000'000, std::map<std::string, std::string> environment = {}) {
+    EngineHandle handle(
+        [environment = std::move(environment)](const char* name) -> std::optional<std::string> {
+          if (auto found = environment.find(name); found != environment.end()) return found->second;
+          return std::nullopt;
+        },
+        timings_);
     engines_.push_back(handle);
     EngineConfig config;
     config.data_dir = data_dir(folder).string();

@@ -1,0 +1,106 @@
+#include "engine/engine_api/engine_handle.hpp"
+
+#include "engine/engine_api/api_logger.hpp"
+#include "engine/engine_api/drive.hpp"
+#include "engine/engine_api/engine.hpp"
+#include "engine/engine_api/force_remote_chunks.hpp"
+#include "engine/engine_api/obtain_chunk.hpp"
+#include "engine/hash/blake3.hpp"
+#include "engine/output_file.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace quibex::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Failure<EngineError> system_error(std::error_code error) { return engine_error(error.message()); }
+
+}  // namespace
+
+EngineResult<void> EngineHandle::download_to_path(std::string file_id, std::string destination) const {
+  std::optional<ChunkSources> sources;
+  std::shared_ptr<async::Runtime> runtime;
+  {
+    std::lock_guard lock(engine_->lock);
+    const auto& state = engine_->state;
+    if (!state.started) return engine_error("engine not started");
+    if (!state.data_dir) return engine_error("missing data_dir");
+    if (!state.dht) return engine_error("dht not started");
+    if (!state.runtime) return engine_error("runtime not started");
+    if (!state.waiters) return engine_error("waiters not started");
+    if (!state.peer_id) return engine_error("missing peer_id");
+    sources.emplace(ChunkSources{*state.dht, *state.waiters, *state.peer_id, *state.data_dir / "chunks"});
+    runtime = state.runtime;
+  }
+
+  auto manifest = get_manifest(file_id);
+  if (!manifest) return fail(std::move(manifest).error());
+
+  const fs::path target(destination);
+  if (target.has_parent_path()) {
+    std::error_code created;
+    fs::create_directories(target.parent_path(), created);
+    if (created) return system_error(created);
+  }
+  const fs::path temporary(destination + ".download");
+  OutputFile output(temporary);
+  if (output.error()) return system_error(output.error());
+
+  const auto logger = api_log::logger();
+  const auto n = manifest->chunks.size();
+  logger->info("[download] starting {} chunks for {}", n, file_id);
+  // The file's own digest, over the bytes as they are written.
+  hash::Blake3Hasher file_digest;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto label = fmt::format("chunk {}/{}", i + 1, n);
+    // Read for every chunk, so that a change takes effect from the next one.
+    const bool use_store = !force_remote_chunks(engine_->environment("FORCE_REMOTE_CHUNKS"));
+    auto chunk = drive(*runtime, obtain_chunk(*sources, manifest->chunks[i], {"[download]", label}, use_store));
+    if (!chunk) return fail(EngineError(fmt::format("failed to fetch {}", label), std::move(chunk).error()));
+    if (auto error = output.append(*chunk)) return system_error(error);
+    file_digest.update(*chunk);
+  }
+  if (auto error = output.sync()) return system_error(error);
+  if (auto error = output.close()) return system_error(error);
+
+  std::error_code measured;
+  const auto size = fs::file_size(temporary, measured);
+  if (measured) {
+    return fail(EngineError(fmt::format("failed to stat downloaded file {}", temporary.string()),
+                            EngineError(measured.message())));
+  }
+  const auto discard = [&] {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  };
+  if (size != manifest->original_size) {
+    discard();
+    return engine_error(fmt::format("downloaded file size mismatch: expected {} bytes, got {} bytes",
+                                    manifest->original_size, size));
+  }
+  logger->debug("[download] file size validated: {} bytes", size);
+  // A manifest that lists other chunks than the file's own, stored or forged, ends here.
+  const auto digest = hash::to_hex(file_digest.finalize());
+  if (digest != manifest->file_id) {
+    discard();
+    return engine_error(fmt::format("downloaded file hash mismatch: expected {} got {}", manifest->file_id, digest));
+  }
+
+  std::error_code renamed;
+  fs::rename(temporary, target, renamed);
+  if (renamed) {
+    return fail(EngineError(fmt::format("failed to rename {} to {}", temporary.string(), destination),
+                            EngineError(renamed.message())));
+  }
+  logger->info("[download] complete: {} -> {}", file_id, destination);
+  return {};
+}
+
+}  // namespace quibex::engine

@@ -1,0 +1,109 @@
+#include "engine/engine_api/obtain_chunk.hpp"
+
+#include "common/async/time.hpp"
+#include "common/log.hpp"
+#include "engine/atomic_file.hpp"
+#include "engine/engine_api/api_logger.hpp"
+#include "engine/engine_api/fetch_chunk_via_gossipsub.hpp"
+#include "engine/hash/blake3.hpp"
+#include "engine/lower_case_id.hpp"
+#include "engine/read_whole_file.hpp"
+#include "engine/validate_id.hpp"
+
+#include <algorithm>
+
+namespace quibex::engine {
+namespace {
+
+constexpr std::size_t kProvidersTried = 3;
+constexpr std::uint32_t kAttemptsPerProvider = 5;
+constexpr int kGossipAttempts = 5;
+
+std::string digest_text(const Bytes& bytes) { return hash::to_hex(hash::blake3(bytes)); }
+
+std::optional<Bytes> stored_copy(const std::filesystem::path& path, const std::string& chunk_id) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  if (digest_text(*bytes) != chunk_id) {
+    api_log::logger()->warn("[engine] stored chunk {} does not match its identifier; fetching it again", chunk_id);
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
+// Written whole under a temporary name; a store that cannot take it only costs a later fetch.
+void keep(const ChunkSources& sources, const std::string& chunk_id, const Bytes& bytes) {
+  if (!sources.keep_fetched || !sources.chunk_folder) return;
+  (void)write_file_atomically(*sources.chunk_folder / (chunk_id + ".bin"), bytes);
+}
+
+boost::asio::awaitable<std::optional<Bytes>> from_providers(const ChunkSources& sources, const std::string& chunk_id,
+                                                            const ChunkLabel& label) {
+  const auto logger = api_log::logger();
+  auto providers = co_await sources.dht.find_providers(chunk_id);
+  if (!providers || providers->empty()) co_return std::nullopt;
+  logger->info("{} {} has {} provider(s), trying direct request", label.tag, label.what, providers->size());
+  const auto tried = std::min(providers->size(), kProvidersTried);
+  for (std::size_t p = 0; p < tried; ++p) {
+    const auto& peer = (*providers)[p];
+    auto bytes = co_await sources.dht.request_chunk(peer, chunk_id, kAttemptsPerProvider);
+    if (!bytes) {
+      logger->debug("{} {} request to {} failed: {}", label.tag, label.what, peer, log::escape(bytes.error().message()));
+      continue;
+    }
+    const auto digest = digest_text(*bytes);
+    if (digest != chunk_id) {
+      logger->warn("{} {} from {} has invalid hash: expected {} got {}", label.tag, label.what, peer, chunk_id, digest);
+      continue;
+    }
+    logger->info("{} {} received from {} ({} bytes, hash verified)", label.tag, label.what, peer, bytes->size());
+    co_return std::move(*bytes);
+  }
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<EngineResult<Bytes>> from_gossip(const ChunkSources& sources, const std::string& chunk_id,
+                                                        const ChunkLabel& label) {
+  const auto logger = api_log::logger();
+  const auto& timings = sources.dht.timings();
+  logger->info("{} {} falling back to gossipsub broadcast", label.tag, label.what);
+  EngineError last_error("no gossip attempt");
+  for (int attempt = 1; attempt <= kGossipAttempts; ++attempt) {
+    auto bytes = co_await fetch_chunk_via_gossipsub(sources.dht, sources.waiters, sources.own_peer_id, chunk_id);
+    if (!bytes) {
+      logger->warn("{} {} gossipsub attempt {}/{}: {}", label.tag, label.what, attempt, kGossipAttempts,
+                   log::escape(bytes.error().message()));
+      last_error = std::move(bytes).error();
+    } else if (const auto digest = digest_text(*bytes); digest != chunk_id) {
+      logger->warn("{} {} via gossipsub has invalid hash: expected {} got {}", label.tag, label.what, chunk_id, digest);
+      last_error = EngineError("hash mismatch");
+    } else {
+      logger->debug("{} {} fetched via gossipsub (attempt {}, hash verified)", label.tag, label.what, attempt);
+      co_return std::move(*bytes);
+    }
+    co_await async::sleep_for(timings.real(timings.gossip_attempt_pause));
+  }
+  co_return fail(std::move(last_error));
+}
+
+}  // namespace
+
+boost::asio::awaitable<EngineResult<Bytes>> obtain_chunk(const ChunkSources& sources, std::string chunk_id,
+                                                         ChunkLabel label, bool use_store) {
+  if (auto valid = validate_id(chunk_id); !valid) co_return fail(std::move(valid).error());
+  // Digests are written in lower case, and so are the names of stored chunks.
+  chunk_id = lower_case_id(chunk_id);
+
+  if (use_store && sources.chunk_folder) {
+    if (auto stored = stored_copy(*sources.chunk_folder / (chunk_id + ".bin"), chunk_id)) co_return std::move(*stored);
+  }
+  if (auto provided = co_await from_providers(sources, chunk_id, label)) {
+    keep(sources, chunk_id, *provided);
+    co_return std::move(*provided);
+  }
+  auto gossiped = co_await from_gossip(sources, chunk_id, label);
+  if (gossiped) keep(sources, chunk_id, *gossiped);
+  co_return gossiped;
+}
+
+}  // namespace quibex::engine

@@ -1,0 +1,41 @@
+#pragma once
+// One chunk from the first source that has it: this node's chunk store, then the nodes that
+// provide it, then every node at once through gossip. Whatever comes from a store or the
+// network is used only when its digest is the chunk's identifier.
+
+#include "engine/dht/dht_client.hpp"
+#include "engine/engine_api/chunk_waiters.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quibex::engine {
+
+struct ChunkSources {
+  DhtClient dht;
+  ChunkWaiters waiters;
+  std::string own_peer_id;
+  // This node's chunk store, when there is one.
+  std::optional<std::filesystem::path> chunk_folder;
+  // Whether a chunk fetched from the network is stored there.
+  bool keep_fetched = true;
+};
+
+// How the lines of one fetch read: "{tag} {what} has 2 provider(s), ...".
+struct ChunkLabel {
+  std::string_view tag;
+  std::string what;
+};
+
+// The chunk's bytes, or the last gossip attempt's error. `use_store` false skips the store
+// (the network is asked even for a chunk held here). A copy in the store that does not match
+// its identifier counts as absent and is replaced by the fetched one. An identifier that is
+// not 64 hexadecimal digits fails at once: no bytes could ever match it.
+boost::asio::awaitable<EngineResult<Bytes>> obtain_chunk(const ChunkSources& sources, std::string chunk_id,
+                                                         ChunkLabel label, bool use_store);
+
+}  // namespace quibex::engine
