@@ -26,10 +26,11 @@ static_assert(kChunkSize == hash::kBlake3PieceLength, "a chunk is exactly one pi
 
 constexpr std::string_view kChangedWhileRead = "file changed while it was being read";
 
-// Chunk files (16 MiB) a worker writes before it waits for the disk and renames them: enough
-// that the disk has written most of them by then and that the wait is paid seldom, few enough
-// that a crash leaves little behind under temporary names.
-constexpr std::size_t kStagedPerWorker = 64;
+// Chunk files (128 MiB) a worker writes before it waits for the disk and renames them. Each
+// wait is a syncfs, which costs far more than its share of the bytes: for 1 GiB on an ext4
+// disk, 64 files a wait took 1.0 s and 512 took 0.75 s, the disk's own pace. A crash leaves
+// at most this many temporary files per worker.
+constexpr std::size_t kStagedPerWorker = 512;
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
