@@ -4,9 +4,11 @@
 //   share_bench [--runs N]
 //   share_bench --share-once FILE DIR   (what the peak memory figure measures; see below)
 //
-// Three contenders take turns, each into a fresh place every run (the copy and the chunk
-// files are removed between runs, so every run writes everything):
+// The contenders take turns, each into a fresh place every run (the copy and the chunk files
+// are removed between runs, so every run writes everything):
 //  - b3sum + cp;
+//  - b3sum + cp + `sync COPY`, for information: a copy that is on the disk when it ends, as a
+//    share's chunk files are (cp leaves its copy to the page cache);
 //  - the local part of a share (share_file_locally: reading, hashing and writing the chunks
 //    and the manifest), on an engine state filled in directly, as its tests do;
 //  - the whole share (EngineHandle::share_file) from an engine bootstrapped to a second one
@@ -216,6 +218,16 @@ int bench(int runs) {
          fs::remove(copy);
          return seconds;
        }},
+      {"b3sum + cp + sync",
+       [&] {
+         const double seconds = seconds_of([&] {
+           run_child({"b3sum", file.string()});
+           run_child({"cp", file.string(), copy.string()});
+           run_child({"sync", copy.string()});
+         });
+         fs::remove(copy);
+         return seconds;
+       }},
       {"share, local part",
        [&] {
          LocalEngine local(local_dir);
@@ -257,11 +269,15 @@ int bench(int runs) {
   const double peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 
   const double reference = contenders[0].best;
-  const double local = contenders[1].best;
-  const double whole = contenders[2].best;
+  const double durable_reference = contenders[1].best;
+  const double local = contenders[2].best;
+  const double whole = contenders[3].best;
   const double pauses = 3 * std::chrono::duration<double>(engine::Timings{}.manifest_store_pause).count();
   std::printf("b3sum + cp:            %6.3f s\n", reference);
-  std::printf("share, local part:     %6.3f s  (%.2fx b3sum + cp)\n", local, local / reference);
+  std::printf("b3sum + cp + sync:     %6.3f s  (the copy on the disk before the end, as a share's chunks are)\n",
+              durable_reference);
+  std::printf("share, local part:     %6.3f s  (%.2fx b3sum + cp, %.2fx b3sum + cp + sync)\n", local, local / reference,
+              local / durable_reference);
   std::printf("share, whole:          %6.3f s  (%.2fx b3sum + cp), of which %.3f s are the protocol's fixed pauses "
               "(3 manifest puts short of their quorum with one peer, each followed by a pause)\n",
               whole, whole / reference, pauses);
