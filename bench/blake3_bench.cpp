@@ -10,6 +10,7 @@
 // Without --file, a 1 GiB file of pseudo-random bytes is written to the temporary folder and
 // removed at the end.
 
+#include "bench/random_file.hpp"
 #include "engine/hash/blake3.hpp"
 #include "engine/hash/blake3_pieces.hpp"
 
@@ -27,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <span>
 #include <stdexcept>
@@ -42,25 +42,6 @@ namespace hash = quibex::engine::hash;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kDefaultLength = std::size_t{1} << 30;
-
-void write_random_file(const fs::path& path, std::size_t length) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> buffer(1 << 17);
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (std::size_t written = 0; written < length;) {
-    for (auto& word : buffer) {  // splitmix64
-      state += 0x9E3779B97F4A7C15ull;
-      std::uint64_t z = state;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      word = z ^ (z >> 31);
-    }
-    const std::size_t n = std::min(length - written, buffer.size() * sizeof(std::uint64_t));
-    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(n));
-    written += n;
-  }
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 // Runs b3sum on `path` and returns its digest line.
 std::string run_b3sum(const fs::path& path, bool one_thread) {
@@ -255,7 +236,7 @@ int main(int argc, char** argv) {
     const bool own_file = path.empty();
     if (own_file) {
       path = fs::temp_directory_path() / ("blake3-bench-" + std::to_string(getpid()));
-      write_random_file(path, kDefaultLength);
+      quibex::bench::write_random_file(path, kDefaultLength);
     }
     struct Cleanup {
       fs::path path;

@@ -13,6 +13,11 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+static_assert(std::numeric_limits<pid_t>::digits10 + 1 <= 10 && std::numeric_limits<unsigned>::digits10 + 1 <= 10,
+              "kTemporaryNameExtraBytes counts ten digits for the process id and the counter");
+
+}  // namespace
+
 std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -25,23 +30,17 @@ std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-static_assert(std::numeric_limits<pid_t>::digits10 + 1 <= 10 && std::numeric_limits<unsigned>::digits10 + 1 <= 10,
-              "kTemporaryNameExtraBytes counts ten digits for the process id and the counter");
-
-// Unique within the process and across processes sharing the folder.
-std::filesystem::path temporary_name(const std::filesystem::path& path) {
+std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
   auto name = path;
   name += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   return name;
 }
 
-}  // namespace
-
 std::error_code write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                       unsigned mode) {
   if (!path.has_filename()) return std::make_error_code(std::errc::no_such_file_or_directory);
-  const auto temporary = temporary_name(path);
+  const auto temporary = temporary_path_for(path);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return last_error();
   std::error_code error = write_all(fd, bytes);

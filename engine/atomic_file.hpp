@@ -18,4 +18,11 @@ inline constexpr std::size_t kTemporaryNameExtraBytes = 5 + 10 + 1 + 10;
 std::error_code write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                       unsigned mode = 0644);
 
+// A name beside `path` that no other writer in this or another process picks: `path` with
+// ".tmp.{process id}.{counter}" added, so that it never passes for a final name.
+std::filesystem::path temporary_path_for(const std::filesystem::path& path);
+
+// Writes all of `bytes` to `fd`, going on after short writes and interruptions.
+std::error_code write_all(int fd, std::span<const std::uint8_t> bytes);
+
 }  // namespace quibex::engine

@@ -20,11 +20,13 @@ struct StoredChunks {
   std::vector<std::string> chunk_ids;
 };
 
-// Reads the `size` bytes of `file`, hashing its chunks on all cores, and writes each chunk
-// to "{chunk id}.bin" in `chunk_folder` unless a file of that name is already there (which is
-// then left as it is). A file whose length is not `size` by the time it is read (it grew or
-// shrank meanwhile) fails. Open, read and write failures give the system's text; chunk files
-// written before a failure stay.
+// Reads the `size` bytes of `file`, each core reading, hashing and writing chunks of its own,
+// and writes each chunk to "{chunk id}.bin" in `chunk_folder` unless a file of that name is
+// already there (which is then left as it is). Chunk files are written under temporary names
+// and renamed into place in batches once the disk holds them. A file whose length is not
+// `size` by the time it is read (it grew or shrank meanwhile) fails. Open, read and write
+// failures give the system's text; chunk files renamed into place before a failure stay, no
+// other is left under a chunk's name.
 EngineResult<StoredChunks> store_file_chunks(const std::filesystem::path& file, std::uint64_t size,
                                              const std::filesystem::path& chunk_folder);
 

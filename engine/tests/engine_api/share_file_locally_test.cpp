@@ -7,6 +7,7 @@
 #include "engine/engine_api/store_file_chunks.hpp"
 #include "engine/hash/blake3.hpp"
 #include "engine/read_whole_file.hpp"
+#include "engine/tests/file_size_limit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,32 @@ TEST_F(ShareLocallyTest, ReportsEachFailureWithItsText) {
   fs::remove_all(data_dir_ / "chunks");
   EXPECT_EQ(error_of(file_of("y.bin", patterned(10))), std::error_code(ENOENT, std::generic_category()).message());
   EXPECT_TRUE(fs::is_empty(data_dir_ / "manifests"));
+}
+
+TEST_F(ShareLocallyTest, ChunksThatFailToBeWrittenLeaveNoFileUnderAChunkName) {
+  // Many chunks, so that every worker fails in the middle of its batch, and a short last one
+  // that can be written.
+  const auto content = patterned(12 * 262'144 + 10);
+  const auto path = file_of("many.bin", content);
+  {
+    const test::FileSizeLimit limit(100'000);
+    EXPECT_EQ(error_of(path), std::error_code(EFBIG, std::generic_category()).message());
+  }
+  // Whatever is left is whole and named after its content; nothing temporary stays.
+  for (const auto& entry : fs::directory_iterator(data_dir_ / "chunks")) {
+    const auto bytes = stored_bytes(entry.path());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(entry.path().filename().string(), hex_digest(*bytes) + ".bin");
+  }
+  EXPECT_TRUE(fs::is_empty(data_dir_ / "manifests"));
+
+  // Sharing again without the limit stores every chunk.
+  auto shared = share_file_locally(engine_, path, "many");
+  ASSERT_TRUE(shared) << shared.error().message();
+  for (std::size_t i = 0; i < shared->manifest.chunks.size(); ++i) {
+    const auto slice = std::span(content).subspan(i * 262'144, std::min<std::size_t>(262'144, content.size() - i * 262'144));
+    EXPECT_EQ(stored_bytes(chunk_path(shared->manifest.chunks[i])), std::vector(slice.begin(), slice.end()));
+  }
 }
 
 TEST_F(ShareLocallyTest, NeedsAStartedEngineWithAStorageFolder) {
