@@ -14,6 +14,7 @@
 // profiler.
 
 #include "bench/channel_transfer.hpp"
+#include "bench/free_port.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
 #include "engine/dht/start_dht.hpp"
@@ -74,11 +75,7 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-std::uint16_t free_port() {
-  asio::io_context context;
-  tcp::acceptor probe(context, {asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
+using quibex::bench::free_port;
 
 // The chunks every server keeps, as files named by a 64-digit hexadecimal identifier.
 struct ChunkSet {

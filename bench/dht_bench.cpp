@@ -1,6 +1,7 @@
 // Wall time of 1,000 record puts and 1,000 gets across 20 nodes on 127.0.0.1, each
 // bootstrapped to the first. Run by hand: dht_bench [nodes] [operations].
 
+#include "bench/free_port.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
 #include "engine/dht/start_dht.hpp"
@@ -20,11 +21,7 @@ namespace {
 using namespace quibex;
 using Clock = std::chrono::steady_clock;
 
-std::uint16_t free_port() {
-  boost::asio::io_context context;
-  boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
+using quibex::bench::free_port;
 
 engine::Bytes bytes_of(const std::string& text) { return engine::Bytes(text.begin(), text.end()); }
 

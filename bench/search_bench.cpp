@@ -5,6 +5,7 @@
 // what separates the two figures is the search's own cost. Run by hand:
 // search_bench [nodes] [rounds].
 
+#include "bench/free_port.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
 #include "engine/dht/start_dht.hpp"
@@ -35,11 +36,7 @@ constexpr int kEntriesPerWord = 36;
 constexpr int kSharedEntries = 4;
 constexpr int kWarmUpRounds = 10;
 
-std::uint16_t free_port() {
-  boost::asio::io_context context;
-  boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
+using quibex::bench::free_port;
 
 engine::Bytes bytes_of(const std::string& text) { return engine::Bytes(text.begin(), text.end()); }
 

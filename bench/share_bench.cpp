@@ -21,6 +21,7 @@
 // The peak resident memory of a share is that of a child process (this program again, with
 // --share-once) that only starts the two engines and shares the file once.
 
+#include "bench/free_port.hpp"
 #include "bench/random_file.hpp"
 #include "common/log.hpp"
 #include "engine/engine_api/engine.hpp"
@@ -60,11 +61,7 @@ constexpr std::uint64_t kQuota = std::uint64_t{4} << 30;
 constexpr const char* kTitle = "—";
 
 // A port nothing listens on right now, for the engine the other one bootstraps to.
-std::uint16_t free_port() {
-  boost::asio::io_context context;
-  boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
+using quibex::bench::free_port;
 
 // Runs `argv` to its end with standard output discarded; returns its resource usage.
 rusage run_child(const std::vector<std::string>& argv) {

@@ -1,5 +1,7 @@
 #include "engine/output_file.hpp"
 
+#include "engine/atomic_file.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,15 +23,7 @@ OutputFile::~OutputFile() { (void)close(); }
 
 std::error_code OutputFile::append(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error();
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
+  return write_all(fd_, bytes);
 }
 
 std::error_code OutputFile::sync() {

@@ -4,6 +4,7 @@
 #include "engine/engine_api/drive.hpp"
 #include "engine/engine_api/engine.hpp"
 #include "engine/engine_api/force_remote_chunks.hpp"
+#include "engine/engine_api/network_parts.hpp"
 #include "engine/engine_api/obtain_chunk.hpp"
 #include "engine/hash/blake3.hpp"
 #include "engine/output_file.hpp"
@@ -11,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 namespace quibex::engine {
@@ -25,20 +25,13 @@ Failure<EngineError> system_error(std::error_code error) { return engine_error(e
 }  // namespace
 
 EngineResult<void> EngineHandle::download_to_path(std::string file_id, std::string destination) const {
-  std::optional<ChunkSources> sources;
-  std::shared_ptr<async::Runtime> runtime;
-  {
-    std::lock_guard lock(engine_->lock);
-    const auto& state = engine_->state;
-    if (!state.started) return engine_error("engine not started");
-    if (!state.data_dir) return engine_error("missing data_dir");
-    if (!state.dht) return engine_error("dht not started");
-    if (!state.runtime) return engine_error("runtime not started");
-    if (!state.waiters) return engine_error("waiters not started");
-    if (!state.peer_id) return engine_error("missing peer_id");
-    sources.emplace(ChunkSources{*state.dht, *state.waiters, *state.peer_id, *state.data_dir / "chunks"});
-    runtime = state.runtime;
-  }
+  auto parts = copy_network_parts(*engine_);
+  if (!parts) return fail(std::move(parts).error());
+  if (!parts->data_dir) return engine_error("missing data_dir");
+  if (!parts->waiters) return engine_error("waiters not started");
+  if (!parts->peer_id) return engine_error("missing peer_id");
+  const ChunkSources sources{parts->dht, *parts->waiters, *parts->peer_id, *parts->data_dir / "chunks"};
+  auto& runtime = parts->runtime;
 
   auto manifest = get_manifest(file_id);
   if (!manifest) return fail(std::move(manifest).error());
@@ -62,7 +55,7 @@ EngineResult<void> EngineHandle::download_to_path(std::string file_id, std::stri
     const auto label = fmt::format("chunk {}/{}", i + 1, n);
     // Read for every chunk, so that a change takes effect from the next one.
     const bool use_store = !force_remote_chunks(engine_->environment("FORCE_REMOTE_CHUNKS"));
-    auto chunk = drive(*runtime, obtain_chunk(*sources, manifest->chunks[i], {"[download]", label}, use_store));
+    auto chunk = drive(*runtime, obtain_chunk(sources, manifest->chunks[i], {"[download]", label}, use_store));
     if (!chunk) return fail(EngineError(fmt::format("failed to fetch {}", label), std::move(chunk).error()));
     if (auto error = output.append(*chunk)) return system_error(error);
     file_digest.update(*chunk);

@@ -5,7 +5,7 @@
 #include "engine/engine_api/api_logger.hpp"
 #include "engine/engine_api/check_network_manifest.hpp"
 #include "engine/engine_api/drive.hpp"
-#include "engine/engine_api/engine.hpp"
+#include "engine/engine_api/network_parts.hpp"
 #include "engine/engine_api/fetch_manifest_record.hpp"
 #include "engine/engine_api/join_manifest_pieces.hpp"
 #include "engine/log_targets.hpp"
@@ -66,22 +66,13 @@ void keep_local_copy(const std::filesystem::path& path, std::string_view json) {
 }  // namespace
 
 EngineResult<Manifest> EngineHandle::get_manifest(std::string file_id) const {
-  std::optional<ChunkSources> sources;
-  std::shared_ptr<async::Runtime> runtime;
-  std::optional<std::filesystem::path> data_dir;
-  {
-    std::lock_guard lock(engine_->lock);
-    const auto& state = engine_->state;
-    if (!state.started) return engine_error("engine not started");
-    if (!state.dht) return engine_error("dht not started");
-    if (!state.runtime) return engine_error("runtime not started");
-    runtime = state.runtime;
-    data_dir = state.data_dir;
-    // Pieces are read from the store but not added to it: the joined copy is what is kept.
-    sources.emplace(ChunkSources{*state.dht, state.waiters.value_or(ChunkWaiters{}), state.peer_id.value_or(""),
-                                 std::nullopt, false});
-    if (data_dir) sources->chunk_folder = *data_dir / "chunks";
-  }
+  auto parts = copy_network_parts(*engine_);
+  if (!parts) return fail(std::move(parts).error());
+  auto& runtime = parts->runtime;
+  const auto& data_dir = parts->data_dir;
+  // Pieces are read from the store but not added to it: the joined copy is what is kept.
+  const ChunkSources sources{parts->dht, parts->waiters.value_or(ChunkWaiters{}), parts->peer_id.value_or(""),
+                             data_dir ? std::optional(*data_dir / "chunks") : std::nullopt, false};
 
   // Only an identifier that can hold no separator and no dot becomes part of a path.
   std::optional<std::filesystem::path> local_copy;
@@ -100,11 +91,11 @@ EngineResult<Manifest> EngineHandle::get_manifest(std::string file_id) const {
     }
   }
 
-  auto record = drive(*runtime, fetch_manifest_record(sources->dht, "manifest:" + file_id));
+  auto record = drive(*runtime, fetch_manifest_record(sources.dht, "manifest:" + file_id));
   if (!record) return fail(EngineError("dht get failed", std::move(record).error()));
   if (!*record) return engine_error("manifest not found in DHT or local cache");
 
-  auto found = read_record_manifest(*runtime, *sources, std::string(as_text(**record)));
+  auto found = read_record_manifest(*runtime, sources, std::string(as_text(**record)));
   if (!found) return fail(std::move(found).error());
   if (auto checked = check_network_manifest(found->manifest, file_id); !checked) return fail(std::move(checked).error());
 

@@ -4,7 +4,7 @@
 #include "engine/engine_api/api_logger.hpp"
 #include "engine/engine_api/code_point_count.hpp"
 #include "engine/engine_api/drive.hpp"
-#include "engine/engine_api/engine.hpp"
+#include "engine/engine_api/network_parts.hpp"
 #include "engine/engine_api/search_keyword_records.hpp"
 #include "engine/engine_api/sort_by_title.hpp"
 #include "engine/engine_api/tokenize.hpp"
@@ -29,17 +29,8 @@ EngineResult<std::vector<SearchEntry>> EngineHandle::search(std::string_view que
     return engine_error(fmt::format("query too long (max {} characters)", kMaxQueryCharacters));
   }
 
-  std::optional<DhtClient> dht;
-  std::shared_ptr<async::Runtime> runtime;
-  {
-    std::lock_guard lock(engine_->lock);
-    const auto& state = engine_->state;
-    if (!state.started) return engine_error("engine not started");
-    if (!state.dht) return engine_error("dht not started");
-    if (!state.runtime) return engine_error("runtime not started");
-    dht = state.dht;
-    runtime = state.runtime;
-  }
+  auto parts = copy_network_parts(*engine_);
+  if (!parts) return fail(std::move(parts).error());
 
   auto words = tokenize(query);
   if (words.empty()) return std::vector<SearchEntry>{};
@@ -48,7 +39,7 @@ EngineResult<std::vector<SearchEntry>> EngineHandle::search(std::string_view que
     words.resize(kMaxQueryWords);
   }
 
-  auto found = drive(*runtime, search_keyword_records(*dht, std::move(words)));
+  auto found = drive(*parts->runtime, search_keyword_records(parts->dht, std::move(words)));
   if (!found) return fail(std::move(found).error());
   sort_by_title(*found);
   return std::move(*found);
