@@ -20,6 +20,9 @@ std::optional<Utf8Sequence> decode_utf8_at(std::string_view text, std::size_t po
 
 bool is_valid_utf8(std::string_view text);
 
+// The White_Space property of Unicode.
+bool is_unicode_white_space(char32_t c);
+
 // Appends the encoding of `code_point`, which must be at most U+10FFFF.
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -56,6 +56,10 @@ class EngineHandle {
   // replaces the destination once it is whole and its digest is the file's identifier.
   EngineResult<void> download_to_path(std::string file_id, std::string destination) const;
 
+  // A whole local copy of a shared file in the storage folder's "downloads", named by its
+  // title, identifier and type; downloaded the first time, reused as it is afterwards.
+  EngineResult<std::string> prepare_preview(std::string file_id) const;
+
   // For tests only: the product never stops an engine. Ends everything its start left
   // running (the node, the streaming server and any task on the engine's run time) by
   // shutting that run time down, and waits until it has. The engine stays marked started,

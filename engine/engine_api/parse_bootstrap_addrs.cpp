@@ -6,16 +6,10 @@ namespace quibex::engine {
 
 namespace {
 
-// The White_Space property of Unicode.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string_view trim_front(std::string_view text) {
   while (!text.empty()) {
     const auto sequence = decode_utf8_at(text, 0);
-    if (!sequence || !is_white_space(sequence->code_point)) break;
+    if (!sequence || !is_unicode_white_space(sequence->code_point)) break;
     text.remove_prefix(sequence->length);
   }
   return text;
@@ -27,7 +21,7 @@ std::string_view trim_back(std::string_view text) {
     std::size_t start = text.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     const auto sequence = decode_utf8_at(text, start);
-    if (!sequence || start + sequence->length != text.size() || !is_white_space(sequence->code_point)) break;
+    if (!sequence || start + sequence->length != text.size() || !is_unicode_white_space(sequence->code_point)) break;
     text.remove_suffix(sequence->length);
   }
   return text;
