@@ -1,9 +1,13 @@
-// A share on our engine, read back by the JavaScript reference peer: the manifest record
-// through the reference seed, and a chunk straight from the engine's node.
+// Our engine beside the JavaScript reference peer: a share read back through the reference
+// seed and from the engine's node, and a download of what only the seed holds.
 #include "engine/engine_api/engine_handle.hpp"
 
+#include "engine/hash/blake3.hpp"
+#include "engine/read_whole_file.hpp"
+#include "engine/records/manifest.hpp"
 #include "engine/tests/engine_api/engine_fixture.hpp"
 #include "engine/tests/node/node_fixture.hpp"
+#include "engine/tests/node/wait_until.hpp"
 #include "testing/reference_peer.hpp"
 #include "testing/require_reference_peer.hpp"
 
@@ -55,6 +59,44 @@ TEST_F(ShareInteropTest, TheReferencePeerReadsTheManifestRecordAndFetchesAChunk)
   EXPECT_EQ(response["found"], true) << chunk.output;
   EXPECT_EQ(response["data"]["bytes"], 262'144) << chunk.output;
   EXPECT_EQ(response["data"]["blake3"], chunk_id) << chunk.output;
+}
+
+TEST_F(ShareInteropTest, AFileOnlyTheReferenceSeedHoldsDownloadsWhole) {
+  QUIBEX_REQUIRE_REFERENCE_PEER();
+  // Three chunks in the seed's folder, which it serves and names itself the provider of.
+  const auto chunk_dir = root_ / "seed-chunks";
+  std::vector<std::uint8_t> content(2 * 262'144 + 1000);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>((i * 7) % 253);
+  Manifest manifest{hash::to_hex(hash::blake3(content)), "seed clip", "video/mp4", content.size(), 262'144, {}};
+  for (std::size_t offset = 0; offset < content.size(); offset += 262'144) {
+    const std::vector<std::uint8_t> chunk(content.begin() + static_cast<std::ptrdiff_t>(offset),
+                                          content.begin() + static_cast<std::ptrdiff_t>(
+                                                                std::min(content.size(), offset + 262'144)));
+    manifest.chunks.push_back(hash::to_hex(hash::blake3(chunk)));
+    write_file(chunk_dir / (manifest.chunks.back() + ".bin"), chunk);
+  }
+  quibex::testing::ReferencePeer seed({"--chunk-dir", chunk_dir.string(), "--provide-chunks"});
+  ASSERT_TRUE(seed.wait_for_event("chunks_provided", 15s));
+  const auto put = quibex::testing::run_probe(
+      {"dht-put", seed.addr(), "--key", "manifest:" + manifest.file_id, "--value",
+       serialize_manifest(manifest, JsonForm::Compact)},
+      60s);
+  ASSERT_EQ(put.exit_code, 0) << put.output;
+
+  auto fetcher = engine();
+  auto settings = config("fetcher");
+  settings.bootstrap_addrs = {seed.addr()};
+  auto started = fetcher.start_with_config(settings);
+  ASSERT_TRUE(started) << started.error().message();
+  // Once the seed is in the engine's routing table, the record is found.
+  ASSERT_TRUE(wait_until([&] { return static_cast<bool>(fetcher.get_manifest(manifest.file_id)); }));
+
+  const auto destination = root_ / "from-seed.mp4";
+  auto downloaded = fetcher.download_to_path(manifest.file_id, destination.string());
+  ASSERT_TRUE(downloaded) << downloaded.error().chain();
+  auto bytes = read_whole_file(destination);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, content);
 }
 
 }  // namespace
