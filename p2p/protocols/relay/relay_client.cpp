@@ -12,10 +12,11 @@ Behaviour::Behaviour(std::shared_ptr<detail::State> state) : state_(std::move(st
 
 Behaviour::~Behaviour() {
   auto& state = *state_;
-  const auto open = state.slots;
-  for (const auto& slot : open) state.end_slot(slot, std::string("the relay client stopped"));
+  // The swarm core goes before its behaviour: nothing ended from here may reach it.
   state.alive = false;
   state.context = nullptr;
+  const auto open = state.slots;
+  for (const auto& slot : open) state.end_slot(slot, std::string("the relay client stopped"));
   state.relay_dials.clear();
   state.queue.clear();
 }
