@@ -8,6 +8,7 @@
 #include "engine/engine_api/obtain_chunk.hpp"
 #include "engine/hash/blake3.hpp"
 #include "engine/output_file.hpp"
+#include "engine/staged_files.hpp"
 
 #include <fmt/format.h>
 
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// 128 MiB of chunks between two waits for the disk.
+constexpr std::size_t kChunksPerCommit = 512;
+
 Failure<EngineError> system_error(std::error_code error) { return engine_error(error.message()); }
 
 }  // namespace
@@ -30,7 +34,11 @@ EngineResult<void> EngineHandle::download_to_path(std::string file_id, std::stri
   if (!parts->data_dir) return engine_error("missing data_dir");
   if (!parts->waiters) return engine_error("waiters not started");
   if (!parts->peer_id) return engine_error("missing peer_id");
-  const ChunkSources sources{parts->dht, *parts->waiters, *parts->peer_id, *parts->data_dir / "chunks"};
+  // Fetched chunks reach the store in batches made durable together: a disk wait per chunk
+  // would cost about as much as fetching it.
+  StagedFiles staged_chunks(*parts->data_dir / "chunks");
+  const ChunkSources sources{parts->dht, *parts->waiters, *parts->peer_id, *parts->data_dir / "chunks",
+                             &staged_chunks};
   auto& runtime = parts->runtime;
 
   auto manifest = get_manifest(file_id);
@@ -59,7 +67,10 @@ EngineResult<void> EngineHandle::download_to_path(std::string file_id, std::stri
     if (!chunk) return fail(EngineError(fmt::format("failed to fetch {}", label), std::move(chunk).error()));
     if (auto error = output.append(*chunk)) return system_error(error);
     file_digest.update(*chunk);
+    if (staged_chunks.size() >= kChunksPerCommit) (void)staged_chunks.commit();
   }
+  // A chunk the store could not take only costs a later fetch.
+  (void)staged_chunks.commit();
   if (auto error = output.sync()) return system_error(error);
   if (auto error = output.close()) return system_error(error);
 

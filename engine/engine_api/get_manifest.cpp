@@ -72,7 +72,7 @@ EngineResult<Manifest> EngineHandle::get_manifest(std::string file_id) const {
   const auto& data_dir = parts->data_dir;
   // Pieces are read from the store but not added to it: the joined copy is what is kept.
   const ChunkSources sources{parts->dht, parts->waiters.value_or(ChunkWaiters{}), parts->peer_id.value_or(""),
-                             data_dir ? std::optional(*data_dir / "chunks") : std::nullopt, false};
+                             data_dir ? std::optional(*data_dir / "chunks") : std::nullopt};
 
   // Only an identifier that can hold no separator and no dot becomes part of a path.
   std::optional<std::filesystem::path> local_copy;

@@ -7,7 +7,6 @@
 #include "engine/engine_api/fetch_chunk_via_gossipsub.hpp"
 #include "engine/hash/blake3.hpp"
 #include "engine/lower_case_id.hpp"
-#include "engine/output_file.hpp"
 #include "engine/read_whole_file.hpp"
 #include "engine/validate_id.hpp"
 
@@ -27,30 +26,16 @@ std::optional<Bytes> stored_copy(const std::filesystem::path& path, const std::s
   if (!bytes) return std::nullopt;
   if (digest_text(*bytes) != chunk_id) {
     api_log::logger()->warn("[engine] stored chunk {} does not match its identifier; fetching it again", chunk_id);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
     return std::nullopt;
   }
   return std::move(*bytes);
 }
 
-// Written whole under a temporary name and renamed into place, but not synced: a sync per
-// chunk costs about as much as fetching it, and a copy a crash tore costs only a fetch, since
-// this node checks a stored chunk against its identifier before using it and whoever receives
-// one from here checks it too. A store that cannot take it only costs a later fetch.
+// A store that cannot take it only costs a later fetch.
 void keep(const ChunkSources& sources, const std::string& chunk_id, const Bytes& bytes) {
-  if (!sources.keep_fetched || !sources.chunk_folder) return;
-  const auto path = *sources.chunk_folder / (chunk_id + ".bin");
-  const auto temporary = temporary_path_for(path);
-  OutputFile file(temporary);
-  bool kept = !file.error() && !file.append(bytes) && !file.close();
-  if (kept) {
-    std::error_code renamed;
-    std::filesystem::rename(temporary, path, renamed);
-    kept = !renamed;
-  }
-  if (!kept) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-  }
+  if (sources.staging) (void)sources.staging->stage(chunk_id + ".bin", bytes);
 }
 
 boost::asio::awaitable<std::optional<Bytes>> from_providers(const ChunkSources& sources, const std::string& chunk_id,

@@ -5,6 +5,7 @@
 
 #include "engine/dht/dht_client.hpp"
 #include "engine/engine_api/chunk_waiters.hpp"
+#include "engine/staged_files.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,8 +22,9 @@ struct ChunkSources {
   std::string own_peer_id;
   // This node's chunk store, when there is one.
   std::optional<std::filesystem::path> chunk_folder;
-  // Whether a chunk fetched from the network is stored there.
-  bool keep_fetched = true;
+  // Where a chunk fetched from the network goes on its way into the store: staged there, and
+  // under its name once the owner commits. Nothing is stored without it.
+  StagedFiles* staging = nullptr;
 };
 
 // How the lines of one fetch read: "{tag} {what} has 2 provider(s), ...".
@@ -33,7 +35,7 @@ struct ChunkLabel {
 
 // The chunk's bytes, or the last gossip attempt's error. `use_store` false skips the store
 // (the network is asked even for a chunk held here). A copy in the store that does not match
-// its identifier counts as absent and is replaced by the fetched one. An identifier that is
+// its identifier counts as absent and is removed, so that the fetched one takes its place. An identifier that is
 // not 64 hexadecimal digits fails at once: no bytes could ever match it.
 boost::asio::awaitable<EngineResult<Bytes>> obtain_chunk(const ChunkSources& sources, std::string chunk_id,
                                                          ChunkLabel label, bool use_store);

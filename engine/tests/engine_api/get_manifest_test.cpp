@@ -251,8 +251,8 @@ TEST_F(ManifestLookupTest, ALargeManifestIsJoinedFromItsPiecesAndKeptWhole) {
   ASSERT_TRUE(found) << found.error().chain();
   EXPECT_EQ(*found, manifest);
   EXPECT_EQ(file_text(local_copy("engine", kLookedUpId)), full);
-  // Fetched pieces are not added to the engine's store.
-  EXPECT_EQ(file_text(data_dir("engine") / "chunks" / (piece_ids[1] + ".bin")), "not the second piece");
+  // Fetched pieces are not added to the engine's store; the corrupt copy is gone from it.
+  EXPECT_FALSE(fs::exists(data_dir("engine") / "chunks" / (piece_ids[1] + ".bin")));
   EXPECT_FALSE(fs::exists(data_dir("engine") / "chunks" / (piece_ids[2] + ".bin")));
 }
 
