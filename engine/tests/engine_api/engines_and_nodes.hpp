@@ -3,7 +3,9 @@
 // a storage folder of its own.
 
 #include "engine/engine_api/engine_handle.hpp"
+#include "engine/records/search_entry.hpp"
 #include "engine/tests/node/node_fixture.hpp"
+#include "engine/tests/node/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +48,21 @@ class EnginesAndNodesTest : public NodeTest {
       auto identified = run(peer->node.client.wait_for_identify(*peer_id, 10));
       EXPECT_TRUE(identified) << identified.error().message();
     }
+    if (!peers.empty()) EXPECT_TRUE(reaches(handle, *peers.front())) << folder << " finds nothing in the network";
     return handle;
+  }
+
+  // Whether the engine finds records held by `peer`: once the peer is in its routing table. A
+  // search is the probe, as it leaves nothing behind.
+  bool reaches(const EngineHandle& handle, const RunningNode& peer) {
+    const std::string word = "ready" + std::to_string(++probes_);
+    put_record(peer, "kw:" + word,
+               serialize_search_entries({{SearchEntry{std::string(64, '0'), word, "text/plain", 0}}},
+                                        JsonForm::Compact));
+    return wait_until([&] {
+      auto found = handle.search(word);
+      return found && !found->empty();
+    });
   }
 
   // Stores `value` under `key` from `node`. The few nodes of a test are fewer than the quorum,
@@ -59,6 +75,7 @@ class EnginesAndNodesTest : public NodeTest {
   }
 
   std::vector<EngineHandle> engines_;
+  int probes_ = 0;
 };
 
 }  // namespace quibex::engine::test
