@@ -48,7 +48,9 @@ class EnginesAndNodesTest : public NodeTest {
       auto identified = run(peer->node.client.wait_for_identify(*peer_id, 10));
       EXPECT_TRUE(identified) << identified.error().message();
     }
-    if (!peers.empty()) EXPECT_TRUE(reaches(handle, *peers.front())) << folder << " finds nothing in the network";
+    if (!peers.empty()) {
+      EXPECT_TRUE(reaches(handle, *peers.front())) << folder << " finds nothing in the network";
+    }
     return handle;
   }
 

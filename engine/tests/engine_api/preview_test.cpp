@@ -92,7 +92,8 @@ TEST_F(PreviewTest, AFileIsDownloadedOnceUnderItsPreviewNameAndReusedAsItIs) {
 
 TEST_F(PreviewTest, IdentifiersThatAreNotDigestsAreRefusedBeforeAnyLookup) {
   auto viewer = started_engine("viewer");
-  for (const std::string id : {std::string("../") + std::string(61, 'a'), std::string(63, 'a'), std::string("a/b")}) {
+  const std::vector<std::string> refused{"../" + std::string(61, 'a'), std::string(63, 'a'), "a/b"};
+  for (const auto& id : refused) {
     auto preview = viewer.prepare_preview(id);
     ASSERT_FALSE(preview) << id;
     EXPECT_TRUE(preview.error().message().starts_with("invalid file_id")) << preview.error().message();
