@@ -145,5 +145,24 @@ TEST_F(ShareFileTest, AManifestTooLongForOneRecordTravelsAsPieces) {
   EXPECT_EQ(manifest->title, "Long silence");
 }
 
+TEST_F(ShareFileTest, TheNextStatisticsCountWhatAShareStored) {
+  log::ScopedCapture capture;
+  auto seed = start("seed");
+  auto sharer = started_engine("sharer", {&seed});
+  write_file(root_ / "big.bin", patterned(1'000'000));
+  auto shared = sharer.share_file((root_ / "big.bin").string(), "big");
+  ASSERT_TRUE(shared) << shared.error().chain();
+
+  // Every 30 s nominal, on the fast clock.
+  ASSERT_TRUE(wait_for_line(capture, log_target::kEngineApi, "[engine] stats published: 1 files, 1MB used"));
+  const auto used = sharer.status().storage_used_bytes;
+  std::uintmax_t on_disk = 0;
+  for (const auto* folder : {"chunks", "manifests"}) {
+    for (const auto& entry : fs::directory_iterator(data_dir("sharer") / folder)) on_disk += entry.file_size();
+  }
+  EXPECT_EQ(used, on_disk);
+  EXPECT_GE(used, 1'000'000u);
+}
+
 }  // namespace
 }  // namespace quibex::engine::test
