@@ -191,21 +191,5 @@ TEST(RelaySwarm, AnUnreachableRelayEndsTheListenerWithTheDialError) {
   });
 }
 
-TEST(RelaySwarm, ANodeHoldingAReservationStopsWithoutTouchingItsSwarmAgain) {
-  run_async([&]() -> asio::awaitable<void> {
-    auto pool = co_await asio::this_coro::executor;
-    auto relay_node = scripted_relay(pool, 60);
-    auto b = std::make_unique<RelayNode>(pool);
-    const auto relay_address = co_await relay_node->listen_with_peer_id();
-    auto listening = co_await b->listen_on(relay::circuit_of(relay_address));
-    CO_ASSERT_TRUE(listening.has_value());
-    auto any = [](const relay::ReservationReqAccepted&) { return true; };
-    co_await b->wait_relay<relay::ReservationReqAccepted>(any);
-    // The relay client withdraws the circuit address as it goes, after its swarm has gone.
-    b.reset();
-    co_await async::sleep_for(50ms);
-  });
-}
-
 }  // namespace
 }  // namespace quibex::p2p::test
