@@ -13,6 +13,12 @@
 
 namespace quibex::engine {
 
+// Chunk files (128 MiB) written between two waits for the disk. Each wait is a syncfs, which
+// costs far more than its share of the bytes: for 1 GiB on an ext4 disk, 64 files a wait took
+// 1.0 s and 512 took 0.75 s, the disk's own pace. A crash leaves at most this many temporary
+// files per writer.
+inline constexpr std::size_t kStagedChunksPerCommit = 512;
+
 class StagedFiles {
  public:
   // The folder is opened by the first stage, so that staging nothing needs no folder.

@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 128 MiB of chunks between two waits for the disk.
-constexpr std::size_t kChunksPerCommit = 512;
-
 Failure<EngineError> system_error(std::error_code error) { return engine_error(error.message()); }
 
 }  // namespace
@@ -67,7 +64,7 @@ EngineResult<void> EngineHandle::download_to_path(std::string file_id, std::stri
     if (!chunk) return fail(EngineError(fmt::format("failed to fetch {}", label), std::move(chunk).error()));
     if (auto error = output.append(*chunk)) return system_error(error);
     file_digest.update(*chunk);
-    if (staged_chunks.size() >= kChunksPerCommit) (void)staged_chunks.commit();
+    if (staged_chunks.size() >= kStagedChunksPerCommit) (void)staged_chunks.commit();
   }
   // A chunk the store could not take only costs a later fetch.
   (void)staged_chunks.commit();

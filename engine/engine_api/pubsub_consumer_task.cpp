@@ -9,8 +9,10 @@
 #include "engine/engine_api/gossip_chunk_answer.hpp"
 #include "engine/engine_api/update_local_index.hpp"
 #include "engine/log_targets.hpp"
+#include "engine/lower_case_id.hpp"
 #include "engine/records/network_event.hpp"
 #include "engine/records/wire_msg.hpp"
+#include "engine/validate_id.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -29,10 +31,7 @@ std::string_view text_of(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-bool is_lower_hex_id(std::string_view id) {
-  return id.size() == 64 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool is_lower_hex_id(std::string_view id) { return validate_id(id) && lower_case_id(id) == id; }
 
 void index_announced_file(const std::weak_ptr<Engine>& weak_engine, const SearchEntry& entry) {
   if (!is_lower_hex_id(entry.file_id) || entry.title.size() > kMaxAnnouncedTitleBytes) {

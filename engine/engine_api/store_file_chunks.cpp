@@ -26,12 +26,6 @@ static_assert(kChunkSize == hash::kBlake3PieceLength, "a chunk is exactly one pi
 
 constexpr std::string_view kChangedWhileRead = "file changed while it was being read";
 
-// Chunk files (128 MiB) a worker writes before it waits for the disk and renames them. Each
-// wait is a syncfs, which costs far more than its share of the bytes: for 1 GiB on an ext4
-// disk, 64 files a wait took 1.0 s and 512 took 0.75 s, the disk's own pace. A crash leaves
-// at most this many temporary files per worker.
-constexpr std::size_t kStagedPerWorker = 512;
-
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Fills `buffer` from `offset` unless the file ends first; returns the bytes read, or the
@@ -81,7 +75,7 @@ class SharedWork {
     StagedFiles staged(chunk_folder_);
     for (std::size_t index = next_++; index < hashed_.size() && !failed_; index = next_++) {
       auto stored = store_piece(index, buffer, staged);
-      if (stored && staged.size() >= kStagedPerWorker) stored = staged.commit();
+      if (stored && staged.size() >= kStagedChunksPerCommit) stored = staged.commit();
       if (!stored) return record(std::move(stored).error());
     }
     if (auto committed = staged.commit(); !committed) record(std::move(committed).error());
