@@ -3,7 +3,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -12,7 +13,6 @@
 
 #include <exception>
 #include <memory>
-#include <variant>
 
 namespace quibex::async {
 
@@ -24,9 +24,8 @@ boost::asio::awaitable<void> sleep_for(Duration duration) {
 namespace detail {
 namespace {
 
-// Asio's `||` waits for the first branch that succeeds, so a task that throws would be
-// mistaken for a time-out; the task's exception travels as a value instead, in a box,
-// because `||` would flatten a bare variant into its own result.
+// The task's exception travels as a value, so that the race never mistakes a task that threw
+// for one that lost to the timer.
 struct Captured {
   std::exception_ptr error;
 };
@@ -40,17 +39,27 @@ boost::asio::awaitable<Captured> capture(boost::asio::awaitable<void> task) {
   }
 }
 
+// The timer takes part as a plain operation rather than as a coroutine of its own: every
+// exchange on the network runs within a limit, and a timer coroutine would cost a frame and
+// a thrown "operation aborted" each time the task wins.
 boost::asio::awaitable<std::optional<Captured>> first_of(boost::asio::awaitable<void> task, Duration limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  auto first = co_await (capture(std::move(task)) || timer.async_wait(boost::asio::use_awaitable));
-  if (first.index() == 0) co_return std::move(std::get<0>(first));
-  co_return std::nullopt;
+  auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer timer(executor, limit);
+  auto [order, spawn_error, captured, timer_error] =
+      co_await boost::asio::experimental::make_parallel_group(
+          boost::asio::co_spawn(executor, capture(std::move(task)), boost::asio::deferred),
+          timer.async_wait(boost::asio::deferred))
+          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  // A timer that ended without expiring was cancelled with the caller: the task's own ending,
+  // cancelled too, is the answer then.
+  if (order[0] != 0 && !timer_error) co_return std::nullopt;
+  if (spawn_error) co_return Captured{spawn_error};
+  co_return captured;
 }
 
 }  // namespace
 
-// `||` completes its branches and cancels the loser from whichever threads the branches
+// The race completes its branches and cancels the loser from whichever threads the branches
 // finish on, and its cancellation signals are not safe across threads; on a run time of
 // several threads the task and the timer could finish at once on two of them. On a strand
 // of the caller's executor they take turns.
