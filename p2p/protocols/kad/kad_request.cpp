@@ -5,6 +5,7 @@
 #include "common/log.hpp"
 #include "p2p/core/io_error.hpp"
 #include "p2p/protocols/kad/kad_logger.hpp"
+#include "p2p/transport/lazy_select_stream.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -58,6 +59,12 @@ asio::awaitable<std::optional<ConnectionId>> connect(std::shared_ptr<State> stat
   co_return waiter->connection;
 }
 
+RequestFailure open_failure(const OpenStreamError& error) {
+  const bool unreachable =
+      error.kind == OpenStreamError::Kind::UnsupportedProtocols || error.kind == OpenStreamError::Kind::ConnectionClosed;
+  return RequestFailure{"cannot open a kad stream: " + error.debug(), unreachable};
+}
+
 Multiaddr without_peer(const Multiaddr& address) {
   std::vector<Component> components = address.components();
   while (!components.empty() && components.back().protocol() == Protocol::P2p) components.pop_back();
@@ -74,22 +81,27 @@ asio::awaitable<Result<Answer, RequestFailure>> exchange(std::shared_ptr<State> 
   if (auto it = state->connections.find(*connection); it != state->connections.end() && it->second.endpoint.is_dialer()) {
     answer.address = without_peer(it->second.endpoint.remote_address);
   }
-  std::vector<std::string> protocols{state->config.protocol};
-  auto opened = co_await state->context->open_stream(*connection, std::move(protocols));
-  if (!opened) {
-    const auto kind = opened.error().kind;
-    const bool unreachable =
-        kind == OpenStreamError::Kind::UnsupportedProtocols || kind == OpenStreamError::Kind::ConnectionClosed;
-    co_return fail(RequestFailure{"cannot open a kad stream: " + opened.error().debug(), unreachable});
-  }
+  // A request that expects an answer sends its protocol's proposal with it, without waiting a
+  // round trip for the acceptance; a refusal then comes at the first read. A message without
+  // an answer must hear of a refusal before it counts as delivered.
+  auto opening = expect_response
+                     ? state->context->open_stream_lazily(*connection, state->config.protocol)
+                     : state->context->open_stream(*connection, std::vector<std::string>{state->config.protocol});
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return fail(open_failure(opened.error()));
   std::unique_ptr<SwarmStream> stream = std::move(opened).value();
-  co_await write_message(*stream, message);
-  if (!expect_response) {
-    // The request is delivered once our side is closed and flushed.
-    co_await stream->close_write();
-    co_return answer;
+  try {
+    co_await write_message(*stream, message);
+    if (!expect_response) {
+      // The request is delivered once our side is closed and flushed.
+      co_await stream->close_write();
+      co_return answer;
+    }
+    answer.message = co_await read_message(*stream, state->config.max_packet_size);
+  } catch (const IoException& e) {
+    if (!is_protocol_refused(e.error())) throw;
+    co_return fail(open_failure(OpenStreamError{OpenStreamError::Kind::UnsupportedProtocols, std::nullopt}));
   }
-  answer.message = co_await read_message(*stream, state->config.max_packet_size);
   try {
     co_await stream->close_write();
   } catch (const IoException&) {

@@ -231,6 +231,32 @@ TEST(KadSwarm, QueriesEndByTheirTimeLimitWhenPeersDoNotAnswer) {
   });
 }
 
+TEST(KadSwarm, APeerThatRefusesTheProtocolLeavesTheTableAndEndsTheQueryAtOnce) {
+  run_async([]() -> asio::awaitable<void> {
+    KadCluster cluster;
+    co_await cluster.start(1, true);
+    auto other = fast_kad_config();
+    other.protocol = "/other/kad/1.0.0";
+    co_await cluster.start(1, true, other);
+    auto& asking = *cluster.nodes[0];
+    const auto refusing = cluster.nodes[1]->peer_id();
+    co_await add_address(asking, refusing, cluster.addresses[1]);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto key = kad::Key::from_text("chunk:cd");
+    auto providers = co_await on_kad(asking, [&](kad::Behaviour& kad) { return kad.get_providers(key); });
+    const auto done = co_await query_event(asking, providers);
+    const auto& result = result_as<kad::GetProvidersResult>(done);
+    CO_ASSERT_TRUE(result.result.has_value());
+    EXPECT_TRUE(std::holds_alternative<kad::FinishedWithNoAdditionalProviders>(*result.result));
+    // Neither the request's nor the query's time limit was waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    const bool kept =
+        co_await on_kad(asking, [&](kad::Behaviour& kad) { return kad.routing_table().contains(refusing); });
+    EXPECT_FALSE(kept);
+  });
+}
+
 TEST(KadSwarm, ClientModeAnswersNobodyUntilAnExternalAddressIsConfirmed) {
   run_async([]() -> asio::awaitable<void> {
     // Without periodic bootstrap the server sends nothing but the puts: the bootstrap that the
