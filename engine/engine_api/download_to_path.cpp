@@ -1,18 +1,20 @@
 #include "engine/engine_api/engine_handle.hpp"
 
 #include "engine/engine_api/api_logger.hpp"
-#include "engine/engine_api/drive.hpp"
 #include "engine/engine_api/engine.hpp"
 #include "engine/engine_api/force_remote_chunks.hpp"
 #include "engine/engine_api/network_parts.hpp"
 #include "engine/engine_api/obtain_chunk.hpp"
+#include "engine/engine_api/step_in_flight.hpp"
 #include "engine/hash/blake3.hpp"
+#include "engine/lower_case_id.hpp"
 #include "engine/output_file.hpp"
-#include "engine/staged_files.hpp"
+#include "engine/staged_in_batches.hpp"
 
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace quibex::engine {
@@ -31,11 +33,12 @@ EngineResult<void> EngineHandle::download_to_path(std::string file_id, std::stri
   if (!parts->data_dir) return engine_error("missing data_dir");
   if (!parts->waiters) return engine_error("waiters not started");
   if (!parts->peer_id) return engine_error("missing peer_id");
-  // Fetched chunks reach the store in batches made durable together: a disk wait per chunk
-  // would cost about as much as fetching it.
-  StagedFiles staged_chunks(*parts->data_dir / "chunks");
-  const ChunkSources sources{parts->dht, *parts->waiters, *parts->peer_id, *parts->data_dir / "chunks",
-                             &staged_chunks};
+  // Fetched chunks reach the store in batches made durable together, away from the fetches
+  // (a disk wait per chunk would cost about as much as fetching it), and stay there however
+  // the download ends.
+  const auto chunk_folder = *parts->data_dir / "chunks";
+  StagedInBatches staged_chunks(chunk_folder);
+  const ChunkSources sources{parts->dht, *parts->waiters, *parts->peer_id, chunk_folder};
   auto& runtime = parts->runtime;
 
   auto manifest = get_manifest(file_id);
@@ -54,20 +57,29 @@ EngineResult<void> EngineHandle::download_to_path(std::string file_id, std::stri
   const auto logger = api_log::logger();
   const auto n = manifest->chunks.size();
   logger->info("[download] starting {} chunks for {}", n, file_id);
-  // The file's own digest, over the bytes as they are written.
-  hash::Blake3Hasher file_digest;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto label = fmt::format("chunk {}/{}", i + 1, n);
+  const auto label = [n](std::size_t i) { return fmt::format("chunk {}/{}", i + 1, n); };
+  const auto start_fetch = [&](std::size_t i) {
     // Read for every chunk, so that a change takes effect from the next one.
     const bool use_store = !force_remote_chunks(engine_->environment("FORCE_REMOTE_CHUNKS"));
-    auto chunk = drive(*runtime, obtain_chunk(sources, manifest->chunks[i], {"[download]", label}, use_store));
-    if (!chunk) return fail(EngineError(fmt::format("failed to fetch {}", label), std::move(chunk).error()));
-    if (auto error = output.append(*chunk)) return system_error(error);
-    file_digest.update(*chunk);
-    if (staged_chunks.size() >= kStagedChunksPerCommit) (void)staged_chunks.commit();
+    return StepInFlight<ObtainedChunk>(
+        *runtime, obtain_chunk_unstored(sources, manifest->chunks[i], {"[download]", label(i)}, use_store));
+  };
+  // The file's own digest, over the bytes as they are written.
+  hash::Blake3Hasher file_digest;
+  // Chunks are fetched one after another, but each one's trip to the disk overlaps the next
+  // one's fetch: two chunks are held at most. A fetch left behind by a failure ends on its own.
+  std::optional<StepInFlight<ObtainedChunk>> next;
+  if (n > 0) next.emplace(start_fetch(0));
+  for (std::size_t i = 0; i < n; ++i) {
+    auto chunk = next->get();
+    next.reset();
+    if (!chunk) return fail(EngineError(fmt::format("failed to fetch {}", label(i)), std::move(chunk).error()));
+    if (i + 1 < n) next.emplace(start_fetch(i + 1));
+    if (chunk->fetched) staged_chunks.stage(lower_case_id(manifest->chunks[i]) + ".bin", chunk->bytes);
+    if (auto error = output.append(chunk->bytes)) return system_error(error);
+    file_digest.update(chunk->bytes);
   }
-  // A chunk the store could not take only costs a later fetch.
-  (void)staged_chunks.commit();
+  staged_chunks.finish();
   if (auto error = output.sync()) return system_error(error);
   if (auto error = output.close()) return system_error(error);
 

@@ -33,11 +33,6 @@ std::optional<Bytes> stored_copy(const std::filesystem::path& path, const std::s
   return std::move(*bytes);
 }
 
-// A store that cannot take it only costs a later fetch.
-void keep(const ChunkSources& sources, const std::string& chunk_id, const Bytes& bytes) {
-  if (sources.staging) (void)sources.staging->stage(chunk_id + ".bin", bytes);
-}
-
 boost::asio::awaitable<std::optional<Bytes>> from_providers(const ChunkSources& sources, const std::string& chunk_id,
                                                             const ChunkLabel& label) {
   const auto logger = api_log::logger();
@@ -89,22 +84,30 @@ boost::asio::awaitable<EngineResult<Bytes>> from_gossip(const ChunkSources& sour
 
 }  // namespace
 
-boost::asio::awaitable<EngineResult<Bytes>> obtain_chunk(const ChunkSources& sources, std::string chunk_id,
-                                                         ChunkLabel label, bool use_store) {
+boost::asio::awaitable<EngineResult<ObtainedChunk>> obtain_chunk_unstored(ChunkSources sources, std::string chunk_id,
+                                                                          ChunkLabel label, bool use_store) {
   if (auto valid = validate_id(chunk_id); !valid) co_return fail(std::move(valid).error());
   // Digests are written in lower case, and so are the names of stored chunks.
   chunk_id = lower_case_id(chunk_id);
 
   if (use_store && sources.chunk_folder) {
-    if (auto stored = stored_copy(*sources.chunk_folder / (chunk_id + ".bin"), chunk_id)) co_return std::move(*stored);
+    if (auto stored = stored_copy(*sources.chunk_folder / (chunk_id + ".bin"), chunk_id)) {
+      co_return ObtainedChunk{std::move(*stored), false};
+    }
   }
-  if (auto provided = co_await from_providers(sources, chunk_id, label)) {
-    keep(sources, chunk_id, *provided);
-    co_return std::move(*provided);
-  }
+  if (auto provided = co_await from_providers(sources, chunk_id, label)) co_return ObtainedChunk{std::move(*provided), true};
   auto gossiped = co_await from_gossip(sources, chunk_id, label);
-  if (gossiped) keep(sources, chunk_id, *gossiped);
-  co_return gossiped;
+  if (!gossiped) co_return fail(std::move(gossiped).error());
+  co_return ObtainedChunk{std::move(*gossiped), true};
+}
+
+boost::asio::awaitable<EngineResult<Bytes>> obtain_chunk(const ChunkSources& sources, std::string chunk_id,
+                                                         ChunkLabel label, bool use_store) {
+  auto obtained = co_await obtain_chunk_unstored(sources, chunk_id, std::move(label), use_store);
+  if (!obtained) co_return fail(std::move(obtained).error());
+  // A store that cannot take it only costs a later fetch.
+  if (obtained->fetched && sources.staging) (void)sources.staging->stage(lower_case_id(chunk_id) + ".bin", obtained->bytes);
+  co_return std::move(obtained->bytes);
 }
 
 }  // namespace quibex::engine

@@ -35,9 +35,21 @@ struct ChunkLabel {
 
 // The chunk's bytes, or the last gossip attempt's error. `use_store` false skips the store
 // (the network is asked even for a chunk held here). A copy in the store that does not match
-// its identifier counts as absent and is removed, so that the fetched one takes its place. An identifier that is
-// not 64 hexadecimal digits fails at once: no bytes could ever match it.
+// its identifier counts as absent and is removed, so that the fetched one takes its place. An
+// identifier that is not 64 hexadecimal digits fails at once: no bytes could ever match it.
+// Bytes from the network are staged in `sources.staging` when there is one.
 boost::asio::awaitable<EngineResult<Bytes>> obtain_chunk(const ChunkSources& sources, std::string chunk_id,
                                                          ChunkLabel label, bool use_store);
+
+// A chunk, and whether it came from the network, so that it is not in the store yet.
+struct ObtainedChunk {
+  Bytes bytes;
+  bool fetched = false;
+};
+
+// The same, for a caller that stores what was fetched itself, away from the fetch's own path:
+// `sources.staging` is not used. The sources are copied, so the fetch may outlive its caller.
+boost::asio::awaitable<EngineResult<ObtainedChunk>> obtain_chunk_unstored(ChunkSources sources, std::string chunk_id,
+                                                                          ChunkLabel label, bool use_store);
 
 }  // namespace quibex::engine

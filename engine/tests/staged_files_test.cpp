@@ -1,5 +1,6 @@
-// Files staged under temporary names and renamed into place by one commit.
+// Files staged under temporary names and renamed into place by one commit, or batch by batch.
 #include "engine/staged_files.hpp"
+#include "engine/staged_in_batches.hpp"
 
 #include "engine/read_whole_file.hpp"
 #include "engine/tests/file_size_limit.hpp"
@@ -62,6 +63,34 @@ TEST_F(StagedFilesTest, NoFileHasItsFinalNameBeforeTheCommitAndEachHasItsBytesAf
   ASSERT_TRUE(staged.commit());
   EXPECT_EQ(staged.size(), 0u);
   EXPECT_EQ(folder_content(), (std::map<std::string, Bytes>{{"a.bin", kA}, {"b.bin", kB}, {"empty.bin", kEmpty}}));
+}
+
+TEST_F(StagedFilesTest, BatchesGetTheirNamesAsTheyFillAndTheRestAtTheEndEitherWay) {
+  const std::size_t count = kStagedChunksPerCommit + 3;
+  const auto name = [](std::size_t i) { return std::to_string(i) + ".bin"; };
+  const auto named = [&] {
+    std::size_t found = 0;
+    for (const auto& [file, bytes] : folder_content()) {
+      if (file.find(".tmp.") == std::string::npos && bytes == kA) ++found;
+    }
+    return found;
+  };
+  {
+    StagedInBatches staged(folder_);
+    for (std::size_t i = 0; i < count; ++i) staged.stage(name(i), kA);
+    staged.finish();
+    EXPECT_EQ(named(), count);
+    EXPECT_EQ(folder_content().size(), count);
+  }
+  fs::remove_all(folder_);
+  fs::create_directories(folder_);
+  {
+    // A caller that ends without finishing keeps what it staged too.
+    StagedInBatches staged(folder_);
+    for (std::size_t i = 0; i < 3; ++i) staged.stage(name(i), kA);
+  }
+  EXPECT_EQ(named(), 3u);
+  EXPECT_EQ(folder_content().size(), 3u);
 }
 
 TEST_F(StagedFilesTest, AFileThatReachedItsFinalNameMeanwhileIsLeftAsItIs) {

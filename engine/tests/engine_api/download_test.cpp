@@ -195,6 +195,30 @@ TEST_F(DownloadTest, ABadStoredChunkIsFetchedAgainAndTheSwitchSkipsTheStore) {
   EXPECT_EQ(lines_with(capture, log_target::kEngineApi, "hash verified)").size(), 3u + 4u);
 }
 
+TEST_F(DownloadTest, ChunksFetchedBeforeAFailureStayInTheStore) {
+  auto seed = start("seed");
+  auto sharer = started_engine("sharer", {&seed});
+  const auto content = content_of(4);
+  shared_on(sharer, content);
+  // Nobody answers for the missing chunk: its gossip attempts wait their whole time.
+  auto impatient = std::make_shared<Timings>(*timings_);
+  impatient->gossip_fetch_wait = std::chrono::milliseconds(1'000);
+  timings_ = impatient;
+  auto fetcher = started_engine("fetcher", {&seed});
+
+  // The file's first two chunks, then one that nobody holds.
+  auto broken = manifest_of(content);
+  broken.file_id = std::string(64, 'a');
+  broken.chunks.resize(2);
+  broken.chunks.push_back(std::string(64, 'f'));
+  keep_manifest("fetcher", broken);
+  auto failed = fetcher.download_to_path(broken.file_id, (root_ / "broken.mp4").string());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "failed to fetch chunk 3/3");
+  EXPECT_EQ(file_bytes(stored_chunk("fetcher", broken.chunks[0])), chunk_of(content, 0));
+  EXPECT_EQ(file_bytes(stored_chunk("fetcher", broken.chunks[1])), chunk_of(content, 1));
+}
+
 TEST_F(DownloadTest, AFileWhoseBytesAreNotItsIdentifierOrItsSizeIsLeftNowhere) {
   auto seed = start("seed");
   auto sharer = started_engine("sharer", {&seed});
