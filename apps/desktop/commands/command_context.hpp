@@ -11,6 +11,8 @@
 
 namespace quibex::desktop {
 
+class CommandArguments;
+
 struct CommandContext {
   // Outlives every command started through it.
   CommandHost& host;
@@ -22,7 +24,7 @@ struct CommandContext {
 using CommandBody = std::function<CommandReply()>;
 // A command whose arguments were read: its body, or the refusal that is its whole reply.
 using PreparedCommand = Result<CommandBody, std::string>;
-using CommandStarter = PreparedCommand (*)(const CommandContext&, const class CommandArguments&);
+using CommandStarter = PreparedCommand (*)(const CommandContext&, const CommandArguments&);
 
 // One "engine:log" line; a line that cannot be sent is dropped.
 void send_log_line(CommandHost& host, std::string_view line);
