@@ -23,6 +23,8 @@ TEST(DebugQuoted, EscapesQuotesBackslashesAndControlCharacters) {
       {"two\nlines\r\tend", R"("two\nlines\r\tend")"},
       {std::string("nul\0bell\x07", 9) + "\x7f", R"("nul\u{0}bell\u{7}\u{7f}")"},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // UTF-8 stays as it is
+      {"c1\xc2\x85", R"("c1\u{85}")"},
+      {"bad\xff", "\"bad\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.text), c.quoted) << c.quoted;
 }
