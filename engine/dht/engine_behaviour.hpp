@@ -17,6 +17,7 @@
 #include "p2p/protocols/request_response/request_response.hpp"
 #include "p2p/swarm/composed_behaviour.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -67,7 +68,8 @@ class EngineBehaviour final : public EngineBehaviourBase {
 using EngineBehaviourEvent = EngineBehaviour::Event;
 
 // The chunk protocol, inbound and outbound, with its time-out (90 s nominal) and 100 streams
-// per connection.
-std::unique_ptr<ChunkBehaviour> build_chunk_behaviour(const Timings& timings);
+// per connection; other nodes' requests are answered from `chunk_folder`.
+std::unique_ptr<ChunkBehaviour> build_chunk_behaviour(const Timings& timings,
+                                                      std::optional<std::filesystem::path> chunk_folder);
 
 }  // namespace quibex::engine

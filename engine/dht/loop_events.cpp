@@ -110,20 +110,9 @@ void on_identify(LoopState& state, p2p::identify::Event event) {
 }
 
 void on_chunk_message(LoopState& state, rr::event::Message<ChunkRequest, ChunkResponse> message) {
-  if (auto* inbound = std::get_if<0>(&message.message)) {
-    // The file is read on the connection's strand, where the stream task that writes the
-    // answer runs: the loop never waits on the disk, and the chunk's bytes never pass through it.
-    boost::asio::defer(state.swarm->connection_executor(message.connection),
-                      [peer = message.peer, request = std::move(inbound->request), folder = state.chunk_folder,
-                       channel = std::move(inbound->channel)]() mutable {
-                        auto refused = channel.deliver(serve_chunk_request(peer, request, folder));
-                        if (refused) {
-                          logger()->warn("[dht] failed to send chunk response to {}: {}", peer,
-                                         loggable(*refused));
-                        }
-                      });
-    return;
-  }
+  // Other nodes' requests are answered where they are read (build_chunk_behaviour); one that
+  // reached the loop would be dropped unanswered with its channel.
+  if (message.message.index() == 0) return;
   auto& answer = std::get<1>(message.message);
   logger()->debug("[dht] chunk response from {} (req_id={}, found={})", message.peer,
                   answer.request_id.debug(), answer.response.found);

@@ -54,7 +54,6 @@ struct LoopState {
   std::vector<std::pair<p2p::PeerId, p2p::Multiaddr>> seed_peers;  // bootstrap order
   p2p::rendezvous::Namespace rendezvous_namespace;
   std::optional<std::string> deferred_advertise_ip;
-  std::optional<std::filesystem::path> chunk_folder;
   async::Receiver<DhtCommand> commands;
 
   std::unordered_map<p2p::kad::QueryId, Reply<void>> pending_put_records;

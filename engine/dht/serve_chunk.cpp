@@ -6,7 +6,6 @@
 #include "engine/read_whole_file.hpp"
 #include "engine/validate_id.hpp"
 
-#include <algorithm>
 #include <system_error>
 
 namespace quibex::engine {
@@ -18,15 +17,6 @@ using dht_log::logger;
 ChunkResponse not_found(std::string reason) { return ChunkResponse(false, {}, std::move(reason)); }
 
 }  // namespace
-
-std::string loggable(const ChunkResponse& response) {
-  constexpr std::size_t kMaxLine = 512;
-  // Each byte takes up to five characters in the text form: more than these never reach the line.
-  constexpr std::size_t kShownBytes = kMaxLine / 2;
-  const auto shown_end = response.data.begin() + static_cast<std::ptrdiff_t>(std::min(response.data.size(), kShownBytes));
-  const ChunkResponse head(response.found, std::vector<std::uint8_t>(response.data.begin(), shown_end), response.error);
-  return log::escape(to_string(head), kMaxLine);
-}
 
 std::string chunk_not_found_error(const std::optional<std::string>& error) { return error ? *error : "not found"; }
 

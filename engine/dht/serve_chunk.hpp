@@ -16,10 +16,6 @@ namespace quibex::engine {
 ChunkResponse serve_chunk_request(const p2p::PeerId& peer, const ChunkRequest& request,
                                   const std::optional<std::filesystem::path>& chunk_folder);
 
-// The response's text form for a log line: escaped and cut, since the full form lists every
-// byte of the chunk (over a megabyte for one chunk).
-std::string loggable(const ChunkResponse& response);
-
 // The error text of a not-found answer: the peer's own, or "not found".
 std::string chunk_not_found_error(const std::optional<std::string>& error);
 

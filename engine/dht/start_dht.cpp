@@ -33,7 +33,8 @@ struct NodeProtocols {
 };
 
 EngineResult<NodeProtocols> build_node_protocols(const p2p::Keypair& identity, PrivacyMode mode,
-                                                 const Timings& timings) {
+                                                 const Timings& timings,
+                                                 std::optional<std::filesystem::path> chunk_folder) {
   const auto local_peer = p2p::PeerId::from_public_key(identity.public_key());
   p2p::kad::Config kademlia;
   kademlia.query_timeout = timings.real(timings.kademlia_query_timeout);
@@ -69,7 +70,7 @@ EngineResult<NodeProtocols> build_node_protocols(const p2p::Keypair& identity, P
       std::make_unique<KademliaBehaviour>(kademlia), std::move(gossipsub),
       std::make_unique<p2p::identify::Behaviour>(identify), std::make_unique<p2p::ping::Behaviour>(),
       std::move(rendezvous), std::move(relay.behaviour), std::move(dcutr), std::move(autonat),
-      build_chunk_behaviour(timings));
+      build_chunk_behaviour(timings, std::move(chunk_folder)));
   return NodeProtocols{std::move(behaviour), std::move(relay.transport)};
 }
 
@@ -155,7 +156,6 @@ asio::awaitable<std::optional<EngineResult<DhtNode>>> finish_start(std::unique_p
   state.seed_peers = seeds;
   for (const auto& [seed, address] : seeds) state.relay_addrs.insert_or_assign(seed, address);
   state.deferred_advertise_ip = std::move(*deferred_ip);
-  state.chunk_folder = chunks_dir_of(options.data_dir);
   state.privacy_mode = options.privacy_mode;
 
   auto loop_stop = std::make_shared<LoopStop>(state.swarm->core().remote_waker());
@@ -193,7 +193,7 @@ asio::awaitable<EngineResult<DhtNode>> start_dht(DhtStartOptions options, std::s
   auto identity = load_or_create_identity(options.data_dir);
   if (!identity) co_return fail(std::move(identity).error());
 
-  auto protocols = build_node_protocols(*identity, options.privacy_mode, *timings);
+  auto protocols = build_node_protocols(*identity, options.privacy_mode, *timings, chunks_dir_of(options.data_dir));
   if (!protocols) co_return fail(std::move(protocols).error());
   p2p::SwarmConfig config;
   config.idle_connection_timeout = timings->real(timings->idle_connection_timeout);

@@ -188,17 +188,6 @@ TEST_F(ServeChunkTest, LogsTheRequestAndWhatWasServed) {
                                       "[dht] chunk line\\nbreak not found locally"}));
 }
 
-TEST(LoggableChunkResponse, AWholeChunkIsCutAndAShortAnswerShownWhole) {
-  const ChunkResponse whole(true, std::vector<std::uint8_t>(256 * 1024, 200), std::nullopt);
-  const auto line = loggable(whole);
-  EXPECT_LE(line.size(), 512u + std::string_view("...").size());
-  EXPECT_EQ(line.rfind("ChunkResponse { found: true, data: [200, 200, ", 0), 0u) << line;
-  EXPECT_EQ(line.substr(line.size() - 3), "...");
-
-  const ChunkResponse refused(false, {}, "no\nsuch chunk");
-  EXPECT_EQ(loggable(refused), to_string(refused));
-}
-
 TEST(ChunkNotFoundError, ThePeersTextOrNotFound) {
   EXPECT_EQ(chunk_not_found_error(std::string("chunk not found")), "chunk not found");
   EXPECT_EQ(chunk_not_found_error(std::nullopt), "not found");

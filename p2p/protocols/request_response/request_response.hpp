@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +100,14 @@ class RequestResponse final : public NetworkBehaviour {
       s.push(Output(std::in_place_index<1>, SwarmAction(DialAction{DialOpts::to_peer(peer)})));
     }
     return id;
+  }
+
+  // Answers every inbound request where its stream was read, on that connection's executor,
+  // instead of reporting it: a request that the owner can answer without its own state (a
+  // chunk read from a folder) then never crosses to the swarm's strand and back. `answer`
+  // must be safe to call on any thread. Set it before the first connection.
+  void answer_inline(std::function<Response(const PeerId&, const Request&)> answer) {
+    state_->answer_inline = std::move(answer);
   }
 
   // Hands the response to the stream that carried the request. Gives the response back when
@@ -233,6 +242,7 @@ class RequestResponse final : public NetworkBehaviour {
     const Config config;
     std::vector<std::string> inbound_protocols;
     std::vector<std::string> outbound_protocols;
+    std::function<Response(const PeerId&, const Request&)> answer_inline;
     std::unordered_map<ConnectionId, Connection> connections;
     std::unordered_map<PeerId, Queued> queued;
     AddressBook addresses;
@@ -477,6 +487,12 @@ class RequestResponse final : public NetworkBehaviour {
     auto reading = state->codec.read_request(protocol, stream);
     auto read = co_await std::move(reading);
     if (!read) co_return InboundFailure::from_io(std::move(read).error());
+    if (state->answer_inline) {
+      auto writing = state->codec.write_response(protocol, stream, state->answer_inline(peer, *read));
+      auto written = co_await std::move(writing);
+      if (!written) co_return InboundFailure::from_io(std::move(written).error());
+      co_return std::nullopt;
+    }
 
     // When nobody may hear of the request any more the response channel closes and the wait
     // below ends at once; whatever it then reports is dropped, as the request is not known.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -246,6 +247,36 @@ TEST(RequestResponse, StreamWorkRunsOffTheSwarmsStrand) {
       EXPECT_EQ(probe->calls, 4);  // two requests, each written or read, and its response
       EXPECT_EQ(probe->on_swarm_strand, 0);
     }
+  });
+}
+
+// An owner that can answer without its own state answers on the connection: the swarm's
+// strand neither hears of the request nor carries the response.
+TEST(RequestResponse, AnInlineAnswerIsWrittenWhereTheRequestWasRead) {
+  run_async([]() -> asio::awaitable<void> {
+    auto pool = co_await asio::this_coro::executor;
+    TextNode a(pool, full());
+    TextNode b(pool, full());
+    auto strand = co_await b.run([](Swarm<TextNode::Behaviour>& swarm) { return swarm.executor(); });
+    auto answered_on_strand = std::make_shared<std::atomic<int>>(0);
+    co_await b.run([strand, answered_on_strand](Swarm<TextNode::Behaviour>& swarm) {
+      swarm.behaviour().answer_inline([strand, answered_on_strand](const PeerId&, const TextRequest& request) {
+        const auto* typed = strand.target<asio::strand<asio::any_io_executor>>();
+        if (typed != nullptr && typed->running_in_this_thread()) ++*answered_on_strand;
+        return TextResponse("inline " + request.text);
+      });
+      return true;
+    });
+    co_await a.connect(b);
+
+    for (const std::string text : {"one", "two"}) {
+      co_await a.send(b.peer_id(), TextRequest(text));
+      auto response = co_await a.next_response();
+      EXPECT_EQ(response.response.text, "inline " + text);
+      co_await b.next<rr::event::ResponseSent>();
+    }
+    EXPECT_EQ(b.pending_events(), 0u);  // no request was reported
+    EXPECT_EQ(*answered_on_strand, 0);
   });
 }
 
