@@ -259,14 +259,17 @@ TEST(RequestResponse, AnInlineAnswerIsWrittenWhereTheRequestWasRead) {
     TextNode b(pool, full());
     auto strand = co_await b.run([](Swarm<TextNode::Behaviour>& swarm) { return swarm.executor(); });
     auto answered_on_strand = std::make_shared<std::atomic<int>>(0);
-    co_await b.run([strand, answered_on_strand](Swarm<TextNode::Behaviour>& swarm) {
-      swarm.behaviour().answer_inline([strand, answered_on_strand](const PeerId&, const TextRequest& request) {
-        const auto* typed = strand.target<asio::strand<asio::any_io_executor>>();
-        if (typed != nullptr && typed->running_in_this_thread()) ++*answered_on_strand;
-        return TextResponse("inline " + request.text);
-      });
+    auto answer = [strand, answered_on_strand](const PeerId&, const TextRequest& request) {
+      const auto* typed = strand.target<asio::strand<asio::any_io_executor>>();
+      if (typed != nullptr && typed->running_in_this_thread()) ++*answered_on_strand;
+      return TextResponse("inline " + request.text);
+    };
+    // Named, not built inside the co_await: GCC 12 destroys such a temporary twice.
+    auto install = [&answer](Swarm<TextNode::Behaviour>& swarm) {
+      swarm.behaviour().answer_inline(answer);
       return true;
-    });
+    };
+    co_await b.run(install);
     co_await a.connect(b);
 
     for (const std::string text : {"one", "two"}) {
