@@ -125,9 +125,10 @@ boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk(const StreamingStat
   if (playback) logger->info("[streaming] chunk {} NOT in cache, fetching from P2P network...", chunk_id);
 
   const auto& timings = state.dht.timings();
-  auto fetched = co_await async::with_timeout(
-      state.network_chunks ? state.network_chunks(state, chunk_id, role) : fetch_chunk_from_network(state, chunk_id, role),
-      timings.real(timings.stream_chunk_limit));
+  // Named before the co_await: GCC 12 destroys a temporary of a co_await expression twice.
+  auto network = state.network_chunks ? state.network_chunks(state, chunk_id, role)
+                                      : fetch_chunk_from_network(state, chunk_id, role);
+  auto fetched = co_await async::with_timeout(std::move(network), timings.real(timings.stream_chunk_limit));
   if (!fetched) {
     co_return engine_error(fmt::format("{}chunk fetch timeout ({}s)", playback ? "stream: " : "prefetch: ",
                                        whole_seconds(timings.stream_chunk_limit)));
