@@ -1,5 +1,6 @@
 #include "engine/streaming/fetch_chunk_for_stream.hpp"
 
+#include "common/async/spawn.hpp"
 #include "common/async/time.hpp"
 #include "common/log.hpp"
 #include "engine/engine_api/fetch_chunk_via_gossipsub.hpp"
@@ -8,6 +9,7 @@
 #include "engine/streaming/streaming_logger.hpp"
 #include "engine/validate_id.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -30,9 +32,9 @@ std::int64_t whole_seconds(std::chrono::milliseconds nominal) {
 }
 
 // A verified chunk goes into the store; one that cannot be stored only costs a later fetch.
-void keep_fetched_chunk(const StreamingState& state, const std::string& chunk_id, const ChunkBytes& bytes,
+void keep_fetched_chunk(const std::filesystem::path& data_dir, const std::string& chunk_id, const ChunkBytes& bytes,
                         ChunkFetchRole role) {
-  const auto folder = state.data_dir / "chunks";
+  const auto folder = data_dir / "chunks";
   if (role == ChunkFetchRole::read_ahead) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
@@ -45,6 +47,23 @@ void keep_fetched_chunk(const StreamingState& state, const std::string& chunk_id
       stream_log::logger()->warn("[streaming] prefetch: failed to cache chunk {}: {}", chunk_id, error);
     }
   }
+}
+
+// The read-ahead stores what it fetches before it ends, so that its end means the chunks are
+// there. A range being answered does not wait for the disk: the chunk goes into the store from
+// a task of its own while its bytes are already on their way to the client.
+boost::asio::awaitable<void> keep_fetched(const StreamingState& state, const std::string& chunk_id,
+                                          const ChunkBytes& bytes, ChunkFetchRole role) {
+  if (role == ChunkFetchRole::read_ahead) {
+    keep_fetched_chunk(state.data_dir, chunk_id, bytes, role);
+    co_return;
+  }
+  auto task = [](std::filesystem::path data_dir, std::string chunk_id, ChunkBytes bytes) -> boost::asio::awaitable<void> {
+    keep_fetched_chunk(data_dir, chunk_id, bytes, ChunkFetchRole::playback);
+    co_return;
+  };
+  async::spawn_detached(co_await boost::asio::this_coro::executor, task(state.data_dir, chunk_id, bytes),
+                        "chunk store");
 }
 
 boost::asio::awaitable<std::optional<ChunkBytes>> from_stream_providers(const StreamingState& state,
@@ -141,12 +160,12 @@ boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk(const StreamingStat
 boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk_from_network(const StreamingState& state,
                                                                           std::string chunk_id, ChunkFetchRole role) {
   if (auto provided = co_await from_stream_providers(state, chunk_id, role)) {
-    keep_fetched_chunk(state, chunk_id, *provided, role);
+    co_await keep_fetched(state, chunk_id, *provided, role);
     co_return std::move(*provided);
   }
   auto gossiped = co_await from_stream_gossip(state, chunk_id, role);
   if (gossiped) {
-    keep_fetched_chunk(state, chunk_id, *gossiped, role);
+    co_await keep_fetched(state, chunk_id, *gossiped, role);
     if (role == ChunkFetchRole::playback) {
       stream_log::logger()->debug("[streaming] chunk {} received via gossipsub (hash verified)", chunk_id);
     }

@@ -1,5 +1,7 @@
 #include "engine/streaming/stream_handler.hpp"
 
+#include "common/async/channel.hpp"
+#include "common/async/spawn.hpp"
 #include "common/log.hpp"
 #include "engine/streaming/error_response.hpp"
 #include "engine/streaming/fetch_chunk_for_stream.hpp"
@@ -12,6 +14,7 @@
 #include "engine/validate_id.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <optional>
@@ -63,11 +66,12 @@ FailureStatus failure_status(std::string_view message) {
 }
 
 // The bytes of one piece: a chunk that holds fewer than the manifest promises cannot fill
-// the promised body.
-EngineResult<std::vector<std::uint8_t>> piece_of(const ChunkBytes& chunk, const ChunkPiece& piece) {
+// the promised body. A piece that is the whole chunk is the chunk itself, not a copy.
+EngineResult<std::vector<std::uint8_t>> piece_of(ChunkBytes chunk, const ChunkPiece& piece) {
   if (piece.offset > chunk.size() || chunk.size() - piece.offset < piece.length) {
     return engine_error("chunk shorter than its manifest says");
   }
+  if (piece.offset == 0 && piece.length == chunk.size()) return chunk;
   const auto begin = chunk.begin() + static_cast<std::ptrdiff_t>(piece.offset);
   return std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(piece.length));
 }
@@ -79,36 +83,52 @@ boost::asio::awaitable<EngineResult<std::vector<std::uint8_t>>> fetch_piece(cons
   if (piece.chunk_index >= manifest.chunks.size()) co_return engine_error("chunk index out of bounds");
   auto chunk = co_await fetch_chunk_for_stream(state, manifest.chunks[static_cast<std::size_t>(piece.chunk_index)]);
   if (!chunk) co_return fail(std::move(chunk).error());
-  co_return piece_of(*chunk, piece);
+  co_return piece_of(std::move(*chunk), piece);
 }
 
-// The pieces after the first, fetched one after another as the body is sent; the read-ahead
-// starts once the last has been fetched.
+using PieceResult = EngineResult<std::vector<std::uint8_t>>;
+
+// Fetches the pieces after the first, in order, one ahead of the piece being sent, so that
+// reading and checking a chunk overlaps with sending the one before; stops at the first
+// failure or once nobody takes the pieces. The read-ahead starts once the last is fetched.
+boost::asio::awaitable<void> produce_pieces(std::shared_ptr<const StreamingState> state, Manifest manifest,
+                                            std::vector<ChunkPiece> plan, async::Sender<PieceResult> pieces) {
+  for (std::size_t i = 1; i < plan.size(); ++i) {
+    auto piece = co_await fetch_piece(*state, manifest, plan[i]);
+    const bool failed = !piece;
+    if (failed) stream_log::logger()->error("[streaming] fetch_byte_range failed: {}", log::escape(piece.error().message()));
+    const bool taken = co_await pieces.async_send(std::move(piece), boost::asio::use_awaitable);
+    if (!taken || failed) co_return;
+  }
+  spawn_prefetch(co_await boost::asio::this_coro::executor, state, manifest,
+                 static_cast<std::size_t>(plan.back().chunk_index) + 1);
+}
+
+// The receiving side of produce_pieces: at most one fetched piece waits in the channel, so a
+// connection holds at most three chunks' worth of body at once.
 class RangePieces final : public BodyPieces {
  public:
-  RangePieces(boost::asio::any_io_executor executor, std::shared_ptr<const StreamingState> state, Manifest manifest,
-              std::vector<ChunkPiece> plan)
-      : executor_(std::move(executor)), state_(std::move(state)), manifest_(std::move(manifest)), plan_(std::move(plan)) {}
+  RangePieces(const boost::asio::any_io_executor& executor, std::shared_ptr<const StreamingState> state,
+              Manifest manifest, std::vector<ChunkPiece> plan)
+      : left_(plan.size() - 1) {
+    auto [sender, receiver] = async::make_channel<PieceResult>(1);
+    receiver_ = std::move(receiver);
+    async::spawn_detached(executor, produce_pieces(std::move(state), std::move(manifest), std::move(plan), std::move(sender)),
+                          "range pieces");
+  }
 
   boost::asio::awaitable<EngineResult<std::optional<std::vector<std::uint8_t>>>> next() override {
-    if (next_ == plan_.size()) co_return std::nullopt;
-    auto piece = co_await fetch_piece(*state_, manifest_, plan_[next_]);
-    if (!piece) {
-      stream_log::logger()->error("[streaming] fetch_byte_range failed: {}", log::escape(piece.error().message()));
-      co_return fail(std::move(piece).error());
-    }
-    if (++next_ == plan_.size()) {
-      spawn_prefetch(executor_, state_, manifest_, static_cast<std::size_t>(plan_.back().chunk_index) + 1);
-    }
-    co_return std::optional(std::move(*piece));
+    if (left_ == 0) co_return std::nullopt;
+    auto piece = co_await receiver_.async_receive(boost::asio::use_awaitable);
+    if (!piece) co_return engine_error("range pieces ended early");
+    if (!*piece) co_return fail(std::move(*piece).error());
+    --left_;
+    co_return std::optional(std::move(**piece));
   }
 
  private:
-  boost::asio::any_io_executor executor_;
-  std::shared_ptr<const StreamingState> state_;
-  Manifest manifest_;
-  std::vector<ChunkPiece> plan_;
-  std::size_t next_ = 1;
+  std::size_t left_;
+  async::Receiver<PieceResult> receiver_;
 };
 
 HttpReply whole(HttpResponse response) { return HttpReply{std::move(response), nullptr}; }

@@ -96,7 +96,8 @@ TEST_F(StreamNetworkTest, ARangeComesFromTheHolderAndTheNextFiveChunksFollowThre
   ASSERT_TRUE(wait_for_line(capture, log_target::kStreaming, "[streaming] prefetch complete", std::chrono::seconds(20)));
   EXPECT_TRUE(logged(capture, log_target::kStreaming, "[streaming] prefetching 5 chunks (indices 2-6)"));
   EXPECT_TRUE(logged(capture, log_target::kStreaming, "[streaming] prefetch: fetching 5 chunks from P2P"));
-  EXPECT_TRUE(stored(1));
+  // The range's own chunk is stored beside the answer, not before it.
+  EXPECT_TRUE(wait_until([&] { return stored(1); }));
   for (std::size_t i = 2; i <= 6; ++i) {
     EXPECT_TRUE(stored(i)) << i;
     EXPECT_EQ(read_whole_file(data_dir("player") / "chunks" / (manifest.chunks[i] + ".bin")).value(), chunk_at(content, i));
