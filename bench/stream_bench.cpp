@@ -2,12 +2,13 @@
 //
 //   stream_bench [--runs N]
 //
-// First byte: node A holds a 16 MiB file of random bytes (its chunks announced, its manifest
+// First byte: node A holds a 32 MiB file of random bytes (its chunks announced, its manifest
 // record stored); node B, bootstrapped to A, runs the streaming server. Each run asks B for one
 // 256 KiB chunk-aligned range that B has not stored (runs are 8 chunks apart, beyond the
 // read-ahead of the run before) and times the first byte of the body from the request's
 // send; then, on the same connection between the nodes, one DhtClient::request_chunk of the
-// same chunk from A. The ratio is the best first byte over the best round trip.
+// same chunk from A. The ratio is the best first byte over the best round trip (15 runs; the
+// medians are printed too).
 //
 // Throughput: a 1 GiB file of random bytes stored as chunks with its manifest in a folder of
 // its own, streamed whole (no Range) by a server with no network behind it, every chunk
@@ -48,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kChunk = 262'144;
-constexpr std::size_t kRemoteChunks = 64;
+constexpr std::size_t kRemoteChunks = 128;
 constexpr std::size_t kRunSpacing = 8;
 constexpr std::size_t kLocalLength = std::size_t{1} << 30;
 
@@ -222,6 +223,8 @@ void first_byte(quibex::async::Runtime& runtime, const fs::path& root, int runs)
 
   double best_stream = 1e9;
   double best_request = 1e9;
+  std::vector<double> streams;
+  std::vector<double> requests;
   for (int run = 0; run < runs && (run + 1) * kRunSpacing < kRemoteChunks; ++run) {
     const auto index = (static_cast<std::size_t>(run) + 1) * kRunSpacing;
     if (stored_at_b(index)) throw std::runtime_error("chunk already stored before its run");
@@ -232,14 +235,21 @@ void first_byte(quibex::async::Runtime& runtime, const fs::path& root, int runs)
                                "request_chunk");
     const double request = std::chrono::duration<double>(Clock::now() - started).count();
     if (bytes.size() != kChunk) throw std::runtime_error("request_chunk gave a short chunk");
-    std::printf("  run %d  chunk %2zu  stream first byte %8.3f ms   request_chunk %8.3f ms\n", run + 1, index,
+    streams.push_back(stream);
+    requests.push_back(request);
+    std::printf("  run %d  chunk %3zu  stream first byte %8.3f ms   request_chunk %8.3f ms\n", run + 1, index,
                 stream * 1e3, request * 1e3);
     std::fflush(stdout);
     best_stream = std::min(best_stream, stream);
     best_request = std::min(best_request, request);
   }
-  std::printf("stream first byte (best)   %8.3f ms\n", best_stream * 1e3);
-  std::printf("request_chunk (best)       %8.3f ms\n", best_request * 1e3);
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::printf("stream first byte    best %8.3f ms  median %8.3f ms\n", best_stream * 1e3, median(streams) * 1e3);
+  std::printf("request_chunk        best %8.3f ms  median %8.3f ms\n", best_request * 1e3, median(requests) * 1e3);
+  std::printf("ratio of medians %.3f x\n", median(streams) / median(requests));
   std::printf("RESULT stream_first_byte_vs_request_chunk %.3f x\n", best_stream / best_request);
   std::fflush(stdout);
   runtime.block_on(a.loop_stop->stop());
@@ -299,8 +309,9 @@ int main(int argc, char** argv) {
     quibex::log::set_level(spdlog::level::warn);
     fs::create_directories(root);
     quibex::async::Runtime runtime(4);
-    std::printf("== first byte of a remote range (%d runs)\n", std::max(runs, 5));
-    first_byte(runtime, root, std::max(runs, 5));
+    const int first_byte_runs = static_cast<int>(kRemoteChunks / kRunSpacing) - 1;
+    std::printf("== first byte of a remote range (%d runs)\n", first_byte_runs);
+    first_byte(runtime, root, first_byte_runs);
     std::printf("== 1 GiB from local chunks (%d runs)\n", runs);
     local_throughput(runtime, root, runs);
   } catch (const std::exception& error) {

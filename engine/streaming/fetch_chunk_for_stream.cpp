@@ -1,6 +1,5 @@
 #include "engine/streaming/fetch_chunk_for_stream.hpp"
 
-#include "common/async/spawn.hpp"
 #include "common/async/time.hpp"
 #include "common/log.hpp"
 #include "engine/engine_api/fetch_chunk_via_gossipsub.hpp"
@@ -9,6 +8,7 @@
 #include "engine/streaming/streaming_logger.hpp"
 #include "engine/validate_id.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -58,12 +58,18 @@ boost::asio::awaitable<void> keep_fetched(const StreamingState& state, const std
     keep_fetched_chunk(state.data_dir, chunk_id, bytes, role);
     co_return;
   }
-  auto task = [](std::filesystem::path data_dir, std::string chunk_id, ChunkBytes bytes) -> boost::asio::awaitable<void> {
-    keep_fetched_chunk(data_dir, chunk_id, bytes, ChunkFetchRole::playback);
-    co_return;
+  // Posted, not deferred: a deferred task would run on this thread before the answer goes
+  // on, and the store waits for the disk. (The executor is named first: GCC 12 destroys the
+  // temporaries of a co_await expression twice.)
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto store = [data_dir = state.data_dir, chunk_id, bytes] {
+    try {
+      keep_fetched_chunk(data_dir, chunk_id, bytes, ChunkFetchRole::playback);
+    } catch (const std::exception& error) {
+      stream_log::logger()->warn("[streaming] failed to cache chunk {}: {}", chunk_id, log::escape(error.what()));
+    }
   };
-  async::spawn_detached(co_await boost::asio::this_coro::executor, task(state.data_dir, chunk_id, bytes),
-                        "chunk store");
+  boost::asio::post(executor, std::move(store));
 }
 
 boost::asio::awaitable<std::optional<ChunkBytes>> from_stream_providers(const StreamingState& state,

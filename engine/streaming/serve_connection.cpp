@@ -36,7 +36,7 @@ boost::asio::awaitable<bool> write_in_pieces(boost::beast::tcp_stream& stream, H
   http::response<http::empty_body> head(std::move(reply.response.base()));
   http::response_serializer<http::empty_body> serializer(head);
   if (auto [error, written] = co_await http::async_write_header(stream, serializer, kToken); error) co_return false;
-  if (auto [error, written] = co_await boost::asio::async_write(stream, boost::asio::buffer(first), kToken); error) {
+  if (auto [error, written] = co_await boost::asio::async_write(stream.socket(), boost::asio::buffer(first), kToken); error) {
     co_return false;
   }
   first = {};
@@ -44,7 +44,7 @@ boost::asio::awaitable<bool> write_in_pieces(boost::beast::tcp_stream& stream, H
     auto piece = co_await reply.more->next();
     if (!piece) co_return false;
     if (!*piece) co_return true;
-    if (auto [error, written] = co_await boost::asio::async_write(stream, boost::asio::buffer(**piece), kToken);
+    if (auto [error, written] = co_await boost::asio::async_write(stream.socket(), boost::asio::buffer(**piece), kToken);
         error) {
       co_return false;
     }
