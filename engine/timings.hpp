@@ -47,6 +47,8 @@ struct Timings {
   // listener has gone away does not go on for minutes.
   milliseconds prefetch_gossip_wait{10'000};
   milliseconds stream_chunk_limit{60'000};
+  // How long the streaming server waits for the next request on an open connection.
+  milliseconds stream_idle_limit{30'000};
   // Period of the statistics the engine publishes.
   milliseconds stats_interval{30'000};
 

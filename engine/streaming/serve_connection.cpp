@@ -54,11 +54,15 @@ boost::asio::awaitable<bool> write_in_pieces(boost::beast::tcp_stream& stream, H
 boost::asio::awaitable<void> serve_requests(boost::beast::tcp_stream& stream,
                                             std::shared_ptr<const StreamingState> state, std::uint16_t port) {
   boost::beast::flat_buffer buffer;
+  const auto& timings = state->dht.timings();
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kRequestBodyLimit);
-    // The client closing the connection, or sending what is not HTTP, ends it.
+    // The client closing the connection, sending what is not HTTP or nothing for too long
+    // ends it, so that idle connections do not keep the server's room.
+    stream.expires_after(timings.real(timings.stream_idle_limit));
     if (auto [error, read] = co_await http::async_read(stream, buffer, parser, kToken); error) co_return;
+    stream.expires_never();
     const auto request = parser.release();
     auto reply = co_await route_request(request, state, port);
     const bool keep_alive = reply.response.keep_alive();

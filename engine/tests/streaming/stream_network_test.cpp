@@ -129,6 +129,26 @@ TEST_F(StreamNetworkTest, AFileNoNodeSharedIsNotFoundOnceTheLookupEnds) {
   EXPECT_FALSE(fs::exists(data_dir("player") / "manifests" / (std::string(64, 'a') + ".json")));
 }
 
+TEST_F(StreamNetworkTest, ARecordForAnotherFileIsNeitherUsedNorKept) {
+  auto seed = start("seed");
+  auto player = start("player", {seed.address()});
+  ASSERT_TRUE(run(seed.node.client.wait_for_identify(player.node.peer_id, 10)));
+  // The record under this identifier describes another file, with a header break in its type.
+  auto other = manifest_for(patterned(1000, 32));
+  other.mime = "audio/wav\r\nX-Injected: 1";
+  const std::string asked(64, 'b');
+  put_record(seed, "manifest:" + asked, serialize_manifest(other, JsonForm::Compact));
+  const auto port = serve_on(player, "player");
+  for (const auto* route : {"/stream/", "/manifest/"}) {
+    const auto answer =
+        http_exchange(port, {http_request(http::verb::get, route + asked, port)}, std::chrono::seconds(20)).at(0);
+    EXPECT_EQ(answer.result(), http::status::not_found);
+    EXPECT_EQ(answer.body(), "manifest not found: manifest rejected");
+    EXPECT_EQ(answer.count("X-Injected"), 0u);
+  }
+  EXPECT_FALSE(fs::exists(data_dir("player") / "manifests" / (asked + ".json")));
+}
+
 // Runs a command line and gives its standard output and error; nothing when it could not run.
 std::optional<std::string> output_of(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"), ::pclose);

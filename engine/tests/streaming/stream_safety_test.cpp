@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -125,6 +127,24 @@ TEST_F(StreamSafetyTest, AGibibyteRangeIsSentWithoutHoldingIt) {
   EXPECT_EQ(mismatches, 0u);
   // Server and client together, in this process.
   EXPECT_LT(after - before, 64u * 1024) << "peak grew from " << before << " KiB to " << after << " KiB";
+}
+
+TEST_F(StreamSafetyTest, AConnectionThatSendsNothingIsClosedAfterTheIdleLimit) {
+  const auto port = serve();
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket idle(context);
+  idle.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  // 30 s nominal, 30 ms on the test's clock; the read returns once the server hangs up.
+  timeval limit{10, 0};
+  ::setsockopt(idle.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const auto started = std::chrono::steady_clock::now();
+  std::array<char, 16> block{};
+  boost::system::error_code error;
+  const auto got = idle.read_some(boost::asio::buffer(block), error);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(error, boost::asio::error::eof);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(get(port, "/health").body(), "ok");
 }
 
 }  // namespace
