@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -25,11 +26,13 @@ class StreamFixture : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
-  // Waits run a thousand times faster than they read.
-  std::uint16_t serve(NetworkChunkSource source = {}) {
+  // Waits run a thousand times faster than they read, except that a connection may stay idle
+  // for ten seconds (of the nominal `idle_limit`), so that a slow test client keeps it.
+  std::uint16_t serve(NetworkChunkSource source = {}, std::chrono::milliseconds idle_limit = std::chrono::hours(3)) {
     auto [commands, closed] = async::make_channel<DhtCommand>(1);
     auto timings = std::make_shared<Timings>();
     timings->speedup = 1000;
+    timings->stream_idle_limit = idle_limit;
     StreamingState state{root_, "12D3KooWPeer", DhtClient(std::move(commands), timings), ChunkWaiters()};
     state.network_chunks = std::move(source);
     auto port = runtime_.block_on(start_streaming_server(std::make_shared<const StreamingState>(std::move(state)), 0));

@@ -130,7 +130,7 @@ TEST_F(StreamSafetyTest, AGibibyteRangeIsSentWithoutHoldingIt) {
 }
 
 TEST_F(StreamSafetyTest, AConnectionThatSendsNothingIsClosedAfterTheIdleLimit) {
-  const auto port = serve();
+  const auto port = serve({}, Timings{}.stream_idle_limit);
   boost::asio::io_context context;
   boost::asio::ip::tcp::socket idle(context);
   idle.connect({boost::asio::ip::make_address("127.0.0.1"), port});
