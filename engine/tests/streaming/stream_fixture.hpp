@@ -27,7 +27,8 @@ class StreamFixture : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(root_); }
 
   // Waits run a thousand times faster than they read, except that a connection may stay idle
-  // for ten seconds (of the nominal `idle_limit`), so that a slow test client keeps it.
+  // for about ten seconds (the nominal `idle_limit` on that clock), so that a slow test client
+  // keeps it.
   std::uint16_t serve(NetworkChunkSource source = {}, std::chrono::milliseconds idle_limit = std::chrono::hours(3)) {
     auto [commands, closed] = async::make_channel<DhtCommand>(1);
     auto timings = std::make_shared<Timings>();
