@@ -24,7 +24,7 @@ run: build
 # Every benchmark in bench/, one after another (the chunk and download benchmarks also run the reference peer).
 bench: build
 	@scripts/test-peer-setup $(BUILD_DIR)/reference-peer
-	@for b in blake3_bench secure_channel_bench dht_bench search_bench chunk_bench share_bench download_bench; do echo "== $$b"; $(BUILD_DIR)/bench/$$b || exit 1; done
+	@for b in blake3_bench secure_channel_bench dht_bench search_bench chunk_bench share_bench download_bench stream_bench; do echo "== $$b"; $(BUILD_DIR)/bench/$$b || exit 1; done
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -42,6 +42,13 @@ struct Timings {
   // How long a gossip chunk fetch waits for an answer, and the pause after one that failed.
   milliseconds gossip_fetch_wait{30'000};
   milliseconds gossip_attempt_pause{500};
+  // The streaming server's chunk fetches: the read-ahead's shorter gossip wait, and the most
+  // time one fetch may take from the moment the store lacks the chunk, so that a fetch whose
+  // listener has gone away does not go on for minutes.
+  milliseconds prefetch_gossip_wait{10'000};
+  milliseconds stream_chunk_limit{60'000};
+  // How long the streaming server waits for the next request on an open connection.
+  milliseconds stream_idle_limit{30'000};
   // Period of the statistics the engine publishes.
   milliseconds stats_interval{30'000};
 

@@ -25,7 +25,8 @@ boost::asio::awaitable<void> remove_abandoned_waiters(const ChunkWaiters& waiter
 }
 
 boost::asio::awaitable<ChunkFetchResult> await_answer(DhtClient& dht, const ChunkWaiters& waiters,
-                                                      const std::string& own_peer_id, const std::string& chunk_id) {
+                                                      const std::string& own_peer_id, const std::string& chunk_id,
+                                                      const GossipWait& wait) {
   auto [sender, receiver] = async::make_oneshot<ChunkFetchResult>();
   {
     // Before the request goes out, so that no answer can come before its waiter exists.
@@ -41,12 +42,12 @@ boost::asio::awaitable<ChunkFetchResult> await_answer(DhtClient& dht, const Chun
 
   const auto& timings = dht.timings();
   auto answer = co_await async::with_timeout(receiver.async_receive(boost::asio::use_awaitable),
-                                             timings.real(timings.gossip_fetch_wait));
+                                             timings.real(wait.nominal));
   if (!answer) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timings.gossip_fetch_wait).count();
-    co_return engine_error(fmt::format("chunk fetch timeout ({}s)", seconds));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait.nominal).count();
+    co_return engine_error(fmt::format("{}chunk fetch timeout ({}s)", wait.timeout_prefix, seconds));
   }
-  if (!*answer) co_return engine_error("chunk waiter closed");
+  if (!*answer) co_return engine_error(wait.closed_text);
   co_return std::move(**answer);
 }
 
@@ -54,7 +55,15 @@ boost::asio::awaitable<ChunkFetchResult> await_answer(DhtClient& dht, const Chun
 
 boost::asio::awaitable<ChunkFetchResult> fetch_chunk_via_gossipsub(DhtClient dht, ChunkWaiters waiters,
                                                                    std::string own_peer_id, std::string chunk_id) {
-  auto result = co_await await_answer(dht, waiters, own_peer_id, chunk_id);
+  auto wait = GossipWait{dht.timings().gossip_fetch_wait, "", "chunk waiter closed"};
+  co_return co_await fetch_chunk_via_gossipsub(std::move(dht), std::move(waiters), std::move(own_peer_id),
+                                               std::move(chunk_id), std::move(wait));
+}
+
+boost::asio::awaitable<ChunkFetchResult> fetch_chunk_via_gossipsub(DhtClient dht, ChunkWaiters waiters,
+                                                                   std::string own_peer_id, std::string chunk_id,
+                                                                   GossipWait wait) {
+  auto result = co_await await_answer(dht, waiters, own_peer_id, chunk_id, wait);
   // An answered waiter left the map with its whole list; only an unanswered one is still there.
   if (!result) co_await remove_abandoned_waiters(waiters, chunk_id);
   co_return result;

@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <string>
 
 namespace quibex::engine {
@@ -18,5 +19,18 @@ namespace quibex::engine {
 // any other abandoned one of the chunk) out of the map.
 boost::asio::awaitable<ChunkFetchResult> fetch_chunk_via_gossipsub(DhtClient dht, ChunkWaiters waiters,
                                                                    std::string own_peer_id, std::string chunk_id);
+
+// How long a fetch waits and what it says when it gives up; the texts carry the nominal wait.
+struct GossipWait {
+  std::chrono::milliseconds nominal;
+  // "{prefix}chunk fetch timeout ({seconds}s)"
+  std::string timeout_prefix;
+  std::string closed_text;
+};
+
+// The same with another wait and other texts.
+boost::asio::awaitable<ChunkFetchResult> fetch_chunk_via_gossipsub(DhtClient dht, ChunkWaiters waiters,
+                                                                   std::string own_peer_id, std::string chunk_id,
+                                                                   GossipWait wait);
 
 }  // namespace quibex::engine

@@ -1,17 +1,15 @@
 #include "engine/engine_api/engine_handle.hpp"
 
 #include "common/log.hpp"
-#include "engine/atomic_file.hpp"
 #include "engine/engine_api/api_logger.hpp"
 #include "engine/engine_api/check_network_manifest.hpp"
 #include "engine/engine_api/drive.hpp"
 #include "engine/engine_api/network_parts.hpp"
 #include "engine/engine_api/fetch_manifest_record.hpp"
-#include "engine/engine_api/join_manifest_pieces.hpp"
+#include "engine/engine_api/record_manifest.hpp"
 #include "engine/log_targets.hpp"
 #include "engine/lower_case_id.hpp"
 #include "engine/read_whole_file.hpp"
-#include "engine/records/manifest_chunk_list.hpp"
 #include "engine/validate_id.hpp"
 
 #include <filesystem>
@@ -26,41 +24,6 @@ namespace {
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-Failure<EngineError> json_invalid(std::string fault) {
-  return fail(EngineError("manifest json invalid", EngineError(std::move(fault))));
-}
-
-// The manifest that a record stands for, with the bytes it was read from: the record itself,
-// or, for the large form, its pieces joined.
-struct RecordManifest {
-  Manifest manifest;
-  std::string json;
-};
-
-EngineResult<RecordManifest> read_record_manifest(async::Runtime& runtime, const ChunkSources& sources,
-                                                  std::string record) {
-  auto manifest = deserialize_manifest(record);
-  if (!manifest) return json_invalid(std::move(manifest).error());
-  auto pieces = read_manifest_chunk_list(record);
-  if (!pieces) return json_invalid(std::move(pieces).error());
-  if (!*pieces) return RecordManifest{std::move(*manifest), std::move(record)};
-
-  auto joined = join_manifest_pieces(runtime, sources, **pieces);
-  if (!joined) return fail(std::move(joined).error());
-  auto full = deserialize_manifest(*joined);
-  if (!full) return json_invalid(std::move(full).error());
-  return RecordManifest{std::move(*full), std::move(*joined)};
-}
-
-// Written whole under a temporary name first, so that a reader never meets half a copy; an
-// existing copy stays as it is.
-void keep_local_copy(const std::filesystem::path& path, std::string_view json) {
-  std::error_code error;
-  if (std::filesystem::exists(path, error)) return;
-  error = write_file_atomically(path, {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
-  if (error) api_log::logger()->debug("[engine] failed to cache manifest locally: {}", error.message());
 }
 
 }  // namespace
@@ -95,11 +58,15 @@ EngineResult<Manifest> EngineHandle::get_manifest(std::string file_id) const {
   if (!record) return fail(EngineError("dht get failed", std::move(record).error()));
   if (!*record) return engine_error("manifest not found in DHT or local cache");
 
-  auto found = read_record_manifest(*runtime, sources, std::string(as_text(**record)));
+  auto found = drive(*runtime, read_record_manifest(sources, std::string(as_text(**record))));
   if (!found) return fail(std::move(found).error());
   if (auto checked = check_network_manifest(found->manifest, file_id); !checked) return fail(std::move(checked).error());
 
-  if (local_copy) keep_local_copy(*local_copy, found->json);
+  if (local_copy) {
+    if (auto error = keep_local_manifest_copy(*local_copy, found->json)) {
+      api_log::logger()->debug("[engine] failed to cache manifest locally: {}", error.message());
+    }
+  }
   return std::move(found->manifest);
 }
 

@@ -1,22 +1,22 @@
 #include "engine/engine_api/join_manifest_pieces.hpp"
 
-#include "engine/engine_api/drive.hpp"
-
 #include <fmt/format.h>
 
 namespace quibex::engine {
 
-EngineResult<std::string> join_manifest_pieces(async::Runtime& runtime, const ChunkSources& sources,
-                                               const std::vector<std::string>& piece_ids) {
+boost::asio::awaitable<EngineResult<std::string>> join_manifest_pieces(const ChunkSources& sources,
+                                                                       const std::vector<std::string>& piece_ids) {
   std::string joined;
   const auto count = piece_ids.size();
   for (std::size_t i = 0; i < count; ++i) {
-    const auto label = fmt::format("manifest piece {}/{}", i + 1, count);
-    auto piece = drive(runtime, obtain_chunk(sources, piece_ids[i], {"[engine]", label}, true));
-    if (!piece) return fail(EngineError(fmt::format("failed to fetch {}", label), std::move(piece).error()));
+    // Named rather than built inside the co_await: GCC 12 destroys some temporaries of a
+    // co_await expression twice.
+    ChunkLabel label{"[engine]", fmt::format("manifest piece {}/{}", i + 1, count)};
+    auto piece = co_await obtain_chunk(sources, piece_ids[i], label, true);
+    if (!piece) co_return fail(EngineError(fmt::format("failed to fetch {}", label.what), std::move(piece).error()));
     joined.append(piece->begin(), piece->end());
   }
-  return joined;
+  co_return joined;
 }
 
 }  // namespace quibex::engine

@@ -3,9 +3,10 @@
 // a copy matching its identifier (this node's store, the nodes that provide it, gossip), joined
 // in order.
 
-#include "common/async/runtime.hpp"
 #include "engine/engine_api/obtain_chunk.hpp"
 #include "engine/engine_error.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <string>
 #include <vector>
@@ -13,8 +14,7 @@
 namespace quibex::engine {
 
 // The joined bytes, or "failed to fetch manifest piece {i}/{n}" over the last source's error.
-// Runs the network steps on `runtime`, so it must not be called from one of its threads.
-EngineResult<std::string> join_manifest_pieces(async::Runtime& runtime, const ChunkSources& sources,
-                                               const std::vector<std::string>& piece_ids);
+boost::asio::awaitable<EngineResult<std::string>> join_manifest_pieces(const ChunkSources& sources,
+                                                                       const std::vector<std::string>& piece_ids);
 
 }  // namespace quibex::engine

@@ -2,12 +2,10 @@
 
 #include "common/async/time.hpp"
 #include "common/log.hpp"
-#include "engine/atomic_file.hpp"
 #include "engine/engine_api/api_logger.hpp"
 #include "engine/engine_api/fetch_chunk_via_gossipsub.hpp"
-#include "engine/hash/blake3.hpp"
+#include "engine/engine_api/stored_chunk.hpp"
 #include "engine/lower_case_id.hpp"
-#include "engine/read_whole_file.hpp"
 #include "engine/validate_id.hpp"
 
 #include <algorithm>
@@ -19,18 +17,14 @@ constexpr std::size_t kProvidersTried = 3;
 constexpr std::uint32_t kAttemptsPerProvider = 5;
 constexpr int kGossipAttempts = 5;
 
-std::string digest_text(const Bytes& bytes) { return hash::to_hex(hash::blake3(bytes)); }
+std::string digest_text(const Bytes& bytes) { return chunk_digest(bytes); }
 
 std::optional<Bytes> stored_copy(const std::filesystem::path& path, const std::string& chunk_id) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::nullopt;
-  if (digest_text(*bytes) != chunk_id) {
+  auto stored = read_stored_chunk(path, chunk_id);
+  if (stored.mismatched) {
     api_log::logger()->warn("[engine] stored chunk {} does not match its identifier; fetching it again", chunk_id);
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return std::nullopt;
   }
-  return std::move(*bytes);
+  return std::move(stored.bytes);
 }
 
 boost::asio::awaitable<std::optional<Bytes>> from_providers(const ChunkSources& sources, const std::string& chunk_id,

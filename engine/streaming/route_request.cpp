@@ -1,8 +1,13 @@
 #include "engine/streaming/route_request.hpp"
 
+#include "engine/streaming/cross_origin.hpp"
 #include "engine/streaming/health_handler.hpp"
+#include "engine/streaming/manifest_handler.hpp"
+#include "engine/streaming/stream_handler.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quibex::engine {
 
@@ -16,36 +21,131 @@ bool addressed_to_us(const HttpRequest& request, std::uint16_t port) {
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 
-HttpResponse empty_response(http::status status, unsigned version) {
-  HttpResponse response(status, version);
-  return response;
+HttpResponse empty_response(http::status status) { return HttpResponse(status, 11); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-HttpResponse route(const HttpRequest& request, std::uint16_t port) {
-  if (!addressed_to_us(request, port)) return empty_response(http::status::forbidden, request.version());
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+      extra = 1;
+      code = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      extra = 2;
+      code = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      extra = 3;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    // Overlong forms, surrogates and code points past the last.
+    if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10ffff)) ||
+        (code >= 0xd800 && code <= 0xdfff)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// A path segment percent-decoded to text; nothing when it is not.
+std::optional<std::string> path_parameter(std::string_view segment) {
+  std::string out;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] != '%') {
+      out += segment[i];
+      continue;
+    }
+    if (i + 2 >= segment.size()) return std::nullopt;
+    const int high = hex_value(segment[i + 1]);
+    const int low = hex_value(segment[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  if (!is_utf8(out)) return std::nullopt;
+  return out;
+}
+
+enum class Route { health, stream, manifest, none };
+
+struct Matched {
+  Route route = Route::none;
+  std::string_view segment;
+};
+
+Matched match(std::string_view path) {
+  if (path == "/health") return {Route::health, {}};
+  for (const auto& [prefix, route] : {std::pair{std::string_view("/stream/"), Route::stream},
+                                      std::pair{std::string_view("/manifest/"), Route::manifest}}) {
+    if (!path.starts_with(prefix)) continue;
+    const auto segment = path.substr(prefix.size());
+    if (segment.empty() || segment.find('/') != std::string_view::npos) return {};
+    return {route, segment};
+  }
+  return {};
+}
+
+boost::asio::awaitable<HttpReply> route(const HttpRequest& request, std::shared_ptr<const StreamingState> state,
+                                    std::uint16_t port) {
+  if (!addressed_to_us(request, port) || !origin_admitted(request, state->page_origin)) {
+    co_return HttpReply{empty_response(http::status::forbidden), nullptr};
+  }
+  if (request.method() == http::verb::options) co_return HttpReply{preflight_response(request, state->page_origin), nullptr};
   const auto target = request.target();
   const auto path = target.substr(0, target.find('?'));
-  // The stream and manifest routes join "/health" here.
-  if (path != "/health") return empty_response(http::status::not_found, request.version());
+  const auto matched = match(path);
+  if (matched.route == Route::none) co_return HttpReply{empty_response(http::status::not_found), nullptr};
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
-    auto response = empty_response(http::status::method_not_allowed, request.version());
-    response.set(http::field::allow, "GET,HEAD");
-    return response;
+    auto refused = empty_response(http::status::method_not_allowed);
+    refused.set(http::field::allow, "GET,HEAD");
+    co_return HttpReply{std::move(refused), nullptr};
   }
-  auto response = health_handler();
-  response.version(request.version());
-  return response;
+  if (matched.route == Route::health) co_return HttpReply{health_handler(), nullptr};
+  auto file_id = path_parameter(matched.segment);
+  if (!file_id) co_return HttpReply{empty_response(http::status::bad_request), nullptr};
+  if (matched.route == Route::manifest) {
+    // Awaited apart from the reply it goes into: GCC 12 destroys an aggregate built inside a
+    // co_await expression twice.
+    auto manifest = co_await manifest_handler(*state, std::move(*file_id));
+    co_return HttpReply{std::move(manifest), nullptr};
+  }
+  co_return co_await stream_handler(std::move(state), std::move(*file_id), request);
 }
 
 }  // namespace
 
-HttpResponse route_request(const HttpRequest& request, const StreamingState& /*read by the routes to come*/,
-                           std::uint16_t port) {
-  auto response = route(request, port);
+boost::asio::awaitable<HttpReply> route_request(const HttpRequest& request, std::shared_ptr<const StreamingState> state,
+                                            std::uint16_t port) {
+  const std::string page_origin = state->page_origin;
+  auto reply = co_await route(request, std::move(state), port);
+  auto& response = reply.response;
+  response.version(request.version());
+  add_cross_origin_headers(response, request, page_origin);
   response.set("X-Content-Type-Options", "nosniff");
   response.keep_alive(request.keep_alive());
-  response.prepare_payload();
-  return response;
+  // A stream answer states the length of its whole body itself.
+  if (response.find(http::field::content_length) == response.end()) response.prepare_payload();
+  co_return reply;
 }
 
 }  // namespace quibex::engine

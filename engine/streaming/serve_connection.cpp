@@ -1,39 +1,94 @@
 #include "engine/streaming/serve_connection.hpp"
 
+#include "common/log.hpp"
 #include "engine/streaming/route_request.hpp"
+#include "engine/streaming/streaming_logger.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
+
+#include <exception>
 
 namespace quibex::engine {
 
 namespace http = boost::beast::http;
 
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              std::shared_ptr<const StreamingState> state, std::uint16_t port) {
-  constexpr auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
-  boost::beast::tcp_stream stream(std::move(socket));
-  boost::beast::flat_buffer buffer;
+namespace {
+
+constexpr auto kToken = boost::asio::as_tuple(boost::asio::use_awaitable);
+// No route reads a request body; a client may not make the server hold one.
+constexpr std::uint64_t kRequestBodyLimit = 4096;
+
+// Writes the head and the first piece, then each further piece as it is fetched; false when
+// the connection must end (a write failed, or the body could not be completed, in which case
+// the client must not take the short body for the whole).
+boost::asio::awaitable<bool> write_in_pieces(boost::beast::tcp_stream& stream, HttpReply reply) {
+  auto first = std::move(reply.response.body());
+  http::response<http::empty_body> head(std::move(reply.response.base()));
+  http::response_serializer<http::empty_body> serializer(head);
+  if (auto [error, written] = co_await http::async_write_header(stream, serializer, kToken); error) co_return false;
+  if (auto [error, written] = co_await boost::asio::async_write(stream.socket(), boost::asio::buffer(first), kToken); error) {
+    co_return false;
+  }
+  first = {};
   for (;;) {
-    HttpRequest request;
-    // The client closing the connection, or sending what is not HTTP, ends it.
-    if (auto [error, read] = co_await http::async_read(stream, buffer, request, token); error) break;
-    auto response = route_request(request, *state, port);
-    const bool keep_alive = response.keep_alive();
+    auto piece = co_await reply.more->next();
+    if (!piece) co_return false;
+    if (!*piece) co_return true;
+    if (auto [error, written] = co_await boost::asio::async_write(stream.socket(), boost::asio::buffer(**piece), kToken);
+        error) {
+      co_return false;
+    }
+  }
+}
+
+boost::asio::awaitable<void> serve_requests(boost::beast::tcp_stream& stream,
+                                            std::shared_ptr<const StreamingState> state, std::uint16_t port) {
+  boost::beast::flat_buffer buffer;
+  const auto& timings = state->dht.timings();
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kRequestBodyLimit);
+    // The client closing the connection, sending what is not HTTP or nothing for too long
+    // ends it, so that idle connections do not keep the server's room.
+    stream.expires_after(timings.real(timings.stream_idle_limit));
+    if (auto [error, read] = co_await http::async_read(stream, buffer, parser, kToken); error) co_return;
+    stream.expires_never();
+    const auto request = parser.release();
+    auto reply = co_await route_request(request, state, port);
+    const bool keep_alive = reply.response.keep_alive();
     boost::system::error_code error;
     if (request.method() == http::verb::head) {
       // The GET answer's status and headers, Content-Length included, without its body.
-      http::response<http::empty_body> head(std::move(response.base()));
-      std::tie(error, std::ignore) = co_await http::async_write(stream, head, token);
+      http::response<http::empty_body> head(std::move(reply.response.base()));
+      std::tie(error, std::ignore) = co_await http::async_write(stream, head, kToken);
+    } else if (reply.more) {
+      if (!co_await write_in_pieces(stream, std::move(reply))) co_return;
     } else {
-      std::tie(error, std::ignore) = co_await http::async_write(stream, response, token);
+      std::tie(error, std::ignore) = co_await http::async_write(stream, reply.response, kToken);
     }
-    if (error || !keep_alive) break;
+    if (error || !keep_alive) co_return;
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              std::shared_ptr<const StreamingState> state, std::uint16_t port) {
+  boost::beast::tcp_stream stream(std::move(socket));
+  try {
+    co_await serve_requests(stream, std::move(state), port);
+  } catch (const std::exception& error) {
+    stream_log::logger()->error("[streaming] connection ended by an error: {}", log::escape(error.what()));
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);

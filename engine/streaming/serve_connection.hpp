@@ -11,6 +11,7 @@
 
 namespace quibex::engine {
 
+// Never throws: whatever goes wrong ends this connection only.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
                                               std::shared_ptr<const StreamingState> state, std::uint16_t port);
 

@@ -1,6 +1,7 @@
 #include "engine/streaming/start_streaming_server.hpp"
 
 #include "common/async/spawn.hpp"
+#include "common/async/task_slots.hpp"
 #include "common/async/time.hpp"
 #include "common/log.hpp"
 #include "engine/log_targets.hpp"
@@ -37,9 +38,20 @@ bool accept_can_go_on(const boost::system::error_code& error) {
          error == boost::system::errc::too_many_files_open_in_system;
 }
 
+// Connections served at once; one more is closed as soon as it is accepted. Each holds at most
+// a few chunks and one or two fetches, so this bounds what clients can make the server hold.
+constexpr std::size_t kConnectionsAtOnce = 64;
+
+// The slot, a parameter, lives in the task until the connection ends.
+boost::asio::awaitable<void> serve_in_slot(tcp::socket socket, std::shared_ptr<const StreamingState> state,
+                                           std::uint16_t port, [[maybe_unused]] async::TaskSlots::Slot slot) {
+  co_await serve_connection(std::move(socket), std::move(state), port);
+}
+
 boost::asio::awaitable<void> streaming_server_task(tcp::acceptor acceptor, std::shared_ptr<const StreamingState> state,
                                                    std::uint16_t port) {
   const auto executor = co_await boost::asio::this_coro::executor;
+  const auto connections = async::TaskSlots::create(kConnectionsAtOnce);
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (error) {
@@ -51,7 +63,14 @@ boost::asio::awaitable<void> streaming_server_task(tcp::acceptor acceptor, std::
       log::get(log_target::kStreaming)->error("[streaming] server error: {}", error.message());
       co_return;
     }
-    async::spawn_detached(executor, serve_connection(std::move(socket), state, port), "streaming connection");
+    auto slot = connections->try_take();
+    if (!slot) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    async::spawn_detached(executor, serve_in_slot(std::move(socket), state, port, std::move(*slot)),
+                          "streaming connection");
   }
 }
 

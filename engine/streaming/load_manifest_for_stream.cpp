@@ -1,0 +1,79 @@
+#include "engine/streaming/load_manifest_for_stream.hpp"
+
+#include "common/log.hpp"
+#include "engine/engine_api/check_network_manifest.hpp"
+#include "engine/engine_api/fetch_manifest_record.hpp"
+#include "engine/engine_api/record_manifest.hpp"
+#include "engine/lower_case_id.hpp"
+#include "engine/read_whole_file.hpp"
+#include "engine/streaming/streaming_logger.hpp"
+#include "engine/validate_id.hpp"
+
+#include <string_view>
+#include <system_error>
+
+namespace quibex::engine {
+
+namespace {
+
+// A path as it shows in the log: in double quotes, backslashes and quotes escaped.
+std::string quoted_manifest_path(const std::filesystem::path& path) {
+  std::string out = "\"";
+  for (const char c : path.string()) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+EngineResult<Manifest> parsed_and_checked(std::string_view json, const std::string& file_id) {
+  auto manifest = deserialize_manifest(json);
+  if (!manifest) return engine_error(std::move(manifest).error());
+  if (auto checked = check_network_manifest(*manifest, file_id); !checked) return fail(std::move(checked).error());
+  return std::move(*manifest);
+}
+
+}  // namespace
+
+boost::asio::awaitable<EngineResult<Manifest>> load_manifest_for_stream(const StreamingState& state,
+                                                                        std::string file_id) {
+  if (auto valid = validate_id(file_id); !valid) co_return fail(std::move(valid).error());
+  const auto logger = stream_log::logger();
+  const auto path = state.data_dir / "manifests" / (lower_case_id(file_id) + ".json");
+  logger->info("[streaming] checking local manifest at {}", quoted_manifest_path(path));
+
+  std::error_code missing;
+  if (std::filesystem::exists(path, missing)) {
+    logger->info("[streaming] found local manifest");
+    auto bytes = read_whole_file(path);
+    if (!bytes) co_return engine_error(bytes.error().message());
+    co_return parsed_and_checked({reinterpret_cast<const char*>(bytes->data()), bytes->size()}, file_id);
+  }
+
+  logger->info("[streaming] manifest not local, fetching from DHT...");
+  auto record = co_await fetch_manifest_record(state.dht, "manifest:" + file_id);
+  if (!record) {
+    logger->error("[streaming] DHT get failed: {}", log::escape(record.error().message()));
+    co_return fail(std::move(record).error());
+  }
+  if (!*record) {
+    logger->error("[streaming] manifest NOT found in DHT for file_id={}", file_id);
+    co_return engine_error("manifest not found in DHT");
+  }
+  logger->info("[streaming] manifest found in DHT ({} bytes)", (*record)->size());
+
+  // Pieces of the large form are read from the store but not added to it: the joined copy is
+  // what is kept.
+  const ChunkSources sources{state.dht, state.waiters, state.peer_id, state.data_dir / "chunks"};
+  auto found = co_await read_record_manifest(sources, std::string((*record)->begin(), (*record)->end()));
+  if (!found) co_return fail(std::move(found).error());
+  if (auto checked = check_network_manifest(found->manifest, file_id); !checked) {
+    co_return fail(std::move(checked).error());
+  }
+  if (auto error = keep_local_manifest_copy(path, found->json)) {
+    logger->warn("[streaming] failed to cache manifest locally: {}", error.message());
+  }
+  co_return std::move(found->manifest);
+}
+
+}  // namespace quibex::engine

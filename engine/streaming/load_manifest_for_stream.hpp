@@ -1,0 +1,20 @@
+#pragma once
+// The manifest of a file the page asks for: this node's copy, else the "manifest:" record,
+// which is then kept as the copy for the next request.
+
+#include "engine/engine_error.hpp"
+#include "engine/records/manifest.hpp"
+#include "engine/streaming/streaming_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+namespace quibex::engine {
+
+// Every manifest, local or from the network, passes the engine's manifest checks before it is
+// used, so that sizes and chunk lists can be trusted by the range code.
+boost::asio::awaitable<EngineResult<Manifest>> load_manifest_for_stream(const StreamingState& state,
+                                                                        std::string file_id);
+
+}  // namespace quibex::engine

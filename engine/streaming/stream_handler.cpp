@@ -1,0 +1,205 @@
+#include "engine/streaming/stream_handler.hpp"
+
+#include "common/async/channel.hpp"
+#include "common/async/spawn.hpp"
+#include "common/log.hpp"
+#include "engine/streaming/error_response.hpp"
+#include "engine/streaming/fetch_chunk_for_stream.hpp"
+#include "engine/streaming/load_manifest_for_stream.hpp"
+#include "engine/streaming/parse_range_header.hpp"
+#include "engine/streaming/plan_chunk_pieces.hpp"
+#include "engine/streaming/spawn_prefetch.hpp"
+#include "engine/streaming/streaming_logger.hpp"
+#include "engine/valid_header_value.hpp"
+#include "engine/validate_id.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <optional>
+#include <string_view>
+
+namespace quibex::engine {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// A Range value as the log shows it: quoted, a quote escaped, bytes outside visible ASCII (tab
+// aside) as \x.., and cut short, since it comes from the client.
+std::string range_debug_form(std::string_view value) {
+  constexpr std::size_t kShown = 200;
+  std::string out = "\"";
+  for (const char c : value.substr(0, kShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"') {
+      out += "\\\"";
+    } else if ((byte >= 0x20 && byte <= 0x7e) || c == '\t') {
+      out += c;
+    } else {
+      out += fmt::format("\\x{:x}", byte);
+    }
+  }
+  if (value.size() > kShown) out += "...";
+  return out + "\"";
+}
+
+bool is_range_text(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!((byte >= 0x20 && byte <= 0x7e) || c == '\t')) return false;
+  }
+  return true;
+}
+
+struct FailureStatus {
+  http::status status;
+  std::optional<std::uint32_t> retry_seconds;
+};
+
+FailureStatus failure_status(std::string_view message) {
+  if (message.find("timeout") != std::string_view::npos) return {http::status::gateway_timeout, 5};
+  if (message.find("hash mismatch") != std::string_view::npos) return {http::status::bad_gateway, 10};
+  if (message.find("not found") != std::string_view::npos) return {http::status::not_found, std::nullopt};
+  return {http::status::service_unavailable, 3};
+}
+
+// The bytes of one piece: a chunk that holds fewer than the manifest promises cannot fill
+// the promised body. A piece that is the whole chunk is the chunk itself, not a copy.
+EngineResult<std::vector<std::uint8_t>> piece_of(ChunkBytes chunk, const ChunkPiece& piece) {
+  if (piece.offset > chunk.size() || chunk.size() - piece.offset < piece.length) {
+    return engine_error("chunk shorter than its manifest says");
+  }
+  if (piece.offset == 0 && piece.length == chunk.size()) return chunk;
+  const auto begin = chunk.begin() + static_cast<std::ptrdiff_t>(piece.offset);
+  return std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(piece.length));
+}
+
+// Fetches the piece's chunk and cuts the piece out of it.
+boost::asio::awaitable<EngineResult<std::vector<std::uint8_t>>> fetch_piece(const StreamingState& state,
+                                                                            const Manifest& manifest,
+                                                                            const ChunkPiece& piece) {
+  if (piece.chunk_index >= manifest.chunks.size()) co_return engine_error("chunk index out of bounds");
+  auto chunk = co_await fetch_chunk_for_stream(state, manifest.chunks[static_cast<std::size_t>(piece.chunk_index)]);
+  if (!chunk) co_return fail(std::move(chunk).error());
+  co_return piece_of(std::move(*chunk), piece);
+}
+
+using PieceResult = EngineResult<std::vector<std::uint8_t>>;
+
+// Fetches the pieces after the first, in order, one ahead of the piece being sent, so that
+// reading and checking a chunk overlaps with sending the one before; stops at the first
+// failure or once nobody takes the pieces. The read-ahead starts once the last is fetched.
+boost::asio::awaitable<void> produce_pieces(std::shared_ptr<const StreamingState> state, Manifest manifest,
+                                            std::vector<ChunkPiece> plan, async::Sender<PieceResult> pieces) {
+  for (std::size_t i = 1; i < plan.size(); ++i) {
+    auto piece = co_await fetch_piece(*state, manifest, plan[i]);
+    const bool failed = !piece;
+    if (failed) stream_log::logger()->error("[streaming] fetch_byte_range failed: {}", log::escape(piece.error().message()));
+    const bool taken = co_await pieces.async_send(std::move(piece), boost::asio::use_awaitable);
+    if (!taken || failed) co_return;
+  }
+  spawn_prefetch(co_await boost::asio::this_coro::executor, state, manifest,
+                 static_cast<std::size_t>(plan.back().chunk_index) + 1);
+}
+
+// The receiving side of produce_pieces: at most one fetched piece waits in the channel, so a
+// connection holds at most three chunks' worth of body at once.
+class RangePieces final : public BodyPieces {
+ public:
+  RangePieces(const boost::asio::any_io_executor& executor, std::shared_ptr<const StreamingState> state,
+              Manifest manifest, std::vector<ChunkPiece> plan)
+      : left_(plan.size() - 1) {
+    auto [sender, receiver] = async::make_channel<PieceResult>(1);
+    receiver_ = std::move(receiver);
+    async::spawn_detached(executor, produce_pieces(std::move(state), std::move(manifest), std::move(plan), std::move(sender)),
+                          "range pieces");
+  }
+
+  boost::asio::awaitable<EngineResult<std::optional<std::vector<std::uint8_t>>>> next() override {
+    if (left_ == 0) co_return std::nullopt;
+    auto piece = co_await receiver_.async_receive(boost::asio::use_awaitable);
+    if (!piece) co_return engine_error("range pieces ended early");
+    if (!*piece) co_return fail(std::move(*piece).error());
+    --left_;
+    co_return std::optional(std::move(**piece));
+  }
+
+ private:
+  std::size_t left_;
+  async::Receiver<PieceResult> receiver_;
+};
+
+HttpReply whole(HttpResponse response) { return HttpReply{std::move(response), nullptr}; }
+
+}  // namespace
+
+boost::asio::awaitable<HttpReply> stream_handler(std::shared_ptr<const StreamingState> state, std::string file_id,
+                                             const HttpRequest& request) {
+  const auto logger = stream_log::logger();
+  if (auto valid = validate_id(file_id); !valid) {
+    logger->warn("[streaming] invalid file_id rejected: {}", valid.error().message());
+    co_return whole(error_response(http::status::bad_request, "invalid file_id: " + valid.error().message()));
+  }
+  logger->info("[streaming] request for file_id={}", file_id);
+  const auto range_header = request.find(http::field::range);
+  if (range_header != request.end()) logger->info("[streaming] Range header: {}", range_debug_form(range_header->value()));
+
+  auto manifest = co_await load_manifest_for_stream(*state, file_id);
+  if (!manifest) {
+    const auto message = manifest.error().message();
+    logger->error("[streaming] manifest not found: {}", log::escape(message));
+    co_return whole(error_response(http::status::not_found, "manifest not found: " + message));
+  }
+  const auto size = manifest->original_size;
+  logger->info("[streaming] manifest found: {} chunks, size={}", manifest->chunks.size(), size);
+
+  if (size == 0) {
+    auto empty = error_response(http::status::no_content, "");
+    co_return whole(std::move(empty));
+  }
+
+  std::optional<ByteRange> range;
+  if (range_header != request.end() && is_range_text(range_header->value())) {
+    range = parse_range_header(range_header->value(), size);
+  }
+  const auto status = range ? http::status::partial_content : http::status::ok;
+  const auto [first, last] = range.value_or(ByteRange{0, size - 1});
+  if (first > last || last >= size) {
+    HttpResponse refused(http::status::range_not_satisfiable, 11);
+    refused.set(http::field::content_range, fmt::format("bytes */{}", size));
+    co_return whole(std::move(refused));
+  }
+
+  // The manifest's checks make the chunk size that of every shared file, never 0.
+  auto plan = plan_chunk_pieces(first, last, manifest->chunk_size, manifest->chunks.size());
+  logger->info("[streaming] fetching bytes {}-{}, need {} chunk(s)", first, last, plan.size());
+  const auto executor = co_await boost::asio::this_coro::executor;
+  EngineResult<std::vector<std::uint8_t>> first_piece = engine_error("chunk index out of bounds");
+  if (!plan.empty()) first_piece = co_await fetch_piece(*state, *manifest, plan.front());
+  if (!first_piece) {
+    const auto message = first_piece.error().message();
+    logger->error("[streaming] fetch_byte_range failed: {}", log::escape(message));
+    const auto [failed, retry] = failure_status(message);
+    co_return whole(error_response_with_retry(failed, "chunk fetch failed: " + message, retry));
+  }
+
+  HttpResponse response(status, 11);
+  response.set(http::field::content_type,
+               is_valid_header_value(manifest->mime) ? manifest->mime : std::string("application/octet-stream"));
+  response.set(http::field::content_length, std::to_string(last - first + 1));
+  response.set(http::field::accept_ranges, "bytes");
+  if (range) response.set(http::field::content_range, fmt::format("bytes {}-{}/{}", first, last, size));
+  response.body().assign(first_piece->begin(), first_piece->end());
+
+  const bool head = request.method() == http::verb::head;
+  if (plan.size() == 1) {
+    spawn_prefetch(executor, state, *manifest, static_cast<std::size_t>(plan.front().chunk_index) + 1);
+  }
+  if (plan.size() == 1 || head) co_return whole(std::move(response));
+  co_return HttpReply{std::move(response),
+                  std::make_unique<RangePieces>(executor, std::move(state), std::move(*manifest), std::move(plan))};
+}
+
+}  // namespace quibex::engine
