@@ -1,5 +1,6 @@
 #include "engine/streaming/route_request.hpp"
 
+#include "common/utf8.hpp"
 #include "engine/streaming/cross_origin.hpp"
 #include "engine/streaming/health_handler.hpp"
 #include "engine/streaming/manifest_handler.hpp"
@@ -30,43 +31,6 @@ int hex_value(char c) {
   return -1;
 }
 
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      extra = 1;
-      code = lead & 0x1f;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      extra = 2;
-      code = lead & 0x0f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      extra = 3;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    // Overlong forms, surrogates and code points past the last.
-    if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10ffff)) ||
-        (code >= 0xd800 && code <= 0xdfff)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 // A path segment percent-decoded to text; nothing when it is not.
 std::optional<std::string> path_parameter(std::string_view segment) {
   std::string out;
@@ -82,7 +46,7 @@ std::optional<std::string> path_parameter(std::string_view segment) {
     out += static_cast<char>(high * 16 + low);
     i += 2;
   }
-  if (!is_utf8(out)) return std::nullopt;
+  if (!is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 

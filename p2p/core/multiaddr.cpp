@@ -1,5 +1,6 @@
 #include "p2p/core/multiaddr.hpp"
 
+#include "common/utf8.hpp"
 #include "p2p/core/varint.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -90,39 +91,8 @@ std::string format_ip6(std::span<const std::uint8_t> b) {
   return out;
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t point = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xe0) == 0xc0) {
-      extra = 1, point = lead & 0x1f;
-    } else if ((lead & 0xf0) == 0xe0) {
-      extra = 2, point = lead & 0x0f;
-    } else if ((lead & 0xf8) == 0xf0) {
-      extra = 3, point = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      point = point << 6 | (next & 0x3f);
-    }
-    static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (point < smallest[extra] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::optional<Bytes> parse_text_value(std::string_view text) {
-  if (text.empty() || text.find('/') != std::string_view::npos || !valid_utf8(text)) return std::nullopt;
+  if (text.empty() || text.find('/') != std::string_view::npos || !is_valid_utf8(text)) return std::nullopt;
   return Bytes(text.begin(), text.end());
 }
 
