@@ -158,6 +158,9 @@ boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk(const StreamingStat
     co_return engine_error(fmt::format("{}chunk fetch timeout ({}s)", playback ? "stream: " : "prefetch: ",
                                        whole_seconds(timings.stream_chunk_limit)));
   }
+  // Stored here, past the time limit's strand: a store posted from inside it would hold the
+  // strand, and with it the answer, until the disk is done.
+  if (*fetched) co_await keep_fetched(state, chunk_id, **fetched, role);
   co_return std::move(*fetched);
 }
 
@@ -165,16 +168,10 @@ boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk(const StreamingStat
 
 boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk_from_network(const StreamingState& state,
                                                                           std::string chunk_id, ChunkFetchRole role) {
-  if (auto provided = co_await from_stream_providers(state, chunk_id, role)) {
-    co_await keep_fetched(state, chunk_id, *provided, role);
-    co_return std::move(*provided);
-  }
+  if (auto provided = co_await from_stream_providers(state, chunk_id, role)) co_return std::move(*provided);
   auto gossiped = co_await from_stream_gossip(state, chunk_id, role);
-  if (gossiped) {
-    co_await keep_fetched(state, chunk_id, *gossiped, role);
-    if (role == ChunkFetchRole::playback) {
-      stream_log::logger()->debug("[streaming] chunk {} received via gossipsub (hash verified)", chunk_id);
-    }
+  if (gossiped && role == ChunkFetchRole::playback) {
+    stream_log::logger()->debug("[streaming] chunk {} received via gossipsub (hash verified)", chunk_id);
   }
   co_return gossiped;
 }

@@ -29,8 +29,8 @@ boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk_for_stream(const St
 boost::asio::awaitable<EngineResult<ChunkBytes>> prefetch_fetch_chunk(const StreamingState& state,
                                                                       std::string chunk_id);
 
-// The network road alone (providers, then gossip), storing what it fetches: what runs when the
-// state names no other source.
+// The network road alone (providers, then gossip): what runs when the state names no other
+// source. The caller stores what it fetched.
 boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk_from_network(const StreamingState& state,
                                                                           std::string chunk_id, ChunkFetchRole role);
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <system_error>
 
 namespace quibex::engine::test {
 
@@ -23,8 +24,8 @@ class StreamFixture : public ::testing::Test {
     root_ = std::filesystem::temp_directory_path() / ("quibex-stream-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(root_ / "chunks");
     std::filesystem::create_directories(root_ / "manifests");
+    removal_.path = root_;
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   // Waits run a thousand times faster than they read, except that a connection may stay idle
   // for about ten seconds (the nominal `idle_limit` on that clock), so that a slow test client
@@ -50,6 +51,20 @@ class StreamFixture : public ::testing::Test {
   }
 
   std::filesystem::path root_;
+
+ private:
+  // The folder goes once the run time has stopped, so that no store the server posted is still
+  // writing into it.
+  struct RemovedAtEnd {
+    std::filesystem::path path;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+  };
+  RemovedAtEnd removal_;
+
+ protected:
   // Last, so that the server stops before anything it uses goes.
   async::Runtime runtime_{3};
 

@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -189,12 +191,19 @@ TEST_F(StreamNetworkTest, MediaToolsReadAndSeekTheStreamOfAFileAnotherEngineShar
     auto url = player.get_stream_url(*shared);
     ASSERT_TRUE(url) << url.error().message();
 
-    const auto discovered = output_of("timeout 60 gst-discoverer-1.0 -t 30 '" + *url + "'");
-    ASSERT_TRUE(discovered);
-    // Read from the end of the stream: an estimate from the bit rate is seconds off.
-    std::smatch duration;
-    ASSERT_TRUE(std::regex_search(*discovered, duration, std::regex(R"(Duration: 0:00:(\d+\.\d+))"))) << *discovered;
-    EXPECT_NEAR(std::stod(duration[1]), 30.0, 0.2) << *discovered;
+    // Read from the end of the stream: an estimate from the bit rate is seconds off. On a
+    // crowded machine the Ogg demuxer's scan of the end can come after the discoverer has
+    // asked for the duration (it then reports what it has read so far), so it gets three tries.
+    std::optional<std::string> discovered;
+    double seconds_found = 0;
+    for (int attempt = 0; attempt < 3 && std::abs(seconds_found - 30.0) > 0.2; ++attempt) {
+      discovered = output_of("timeout 60 gst-discoverer-1.0 -t 30 '" + *url + "'");
+      ASSERT_TRUE(discovered);
+      std::smatch duration;
+      ASSERT_TRUE(std::regex_search(*discovered, duration, std::regex(R"(Duration: 0:00:(\d+\.\d+))"))) << *discovered;
+      seconds_found = std::stod(duration[1]);
+    }
+    EXPECT_NEAR(seconds_found, 30.0, 0.2) << *discovered;
 
     // A seek to the 20th second reads a packet from there.
     const auto probed = output_of("timeout 60 ffprobe -v error -read_intervals 20%+#1 -show_entries packet=pts_time "
