@@ -82,6 +82,16 @@ boost::asio::awaitable<bool> answer(boost::beast::tcp_stream& stream, const http
     auto [error, written] = co_await http::async_write(stream, response, kToken);
     co_return !error && request.keep_alive();
   };
+  if (request.method() == http::verb::options) {
+    // A preflight: the page may ask for byte ranges, nothing more.
+    http::response<http::empty_body> allowed(http::status::no_content, 11);
+    allowed.set(http::field::access_control_allow_origin, served.page_origin);
+    allowed.set(http::field::access_control_allow_methods, "GET, HEAD");
+    allowed.set(http::field::access_control_allow_headers, "Range");
+    allowed.keep_alive(request.keep_alive());
+    auto [error, written] = co_await http::async_write(stream, allowed, kToken);
+    co_return !error && request.keep_alive();
+  }
   const bool head = request.method() == http::verb::head;
   if (!head && request.method() != http::verb::get) co_return co_await send_refusal(http::status::method_not_allowed, "method not allowed");
 
@@ -108,6 +118,7 @@ boost::asio::awaitable<bool> answer(boost::beast::tcp_stream& stream, const http
   response.set(http::field::accept_ranges, "bytes");
   response.set(http::field::cache_control, "no-store");
   response.set(http::field::access_control_allow_origin, served.page_origin);
+  response.set(http::field::access_control_expose_headers, "Content-Range, Accept-Ranges, Content-Length");
   response.keep_alive(request.keep_alive());
   std::uint64_t first = 0;
   std::uint64_t length = size;
