@@ -9,11 +9,13 @@
 #include "apps/desktop/host/asset_server.hpp"
 #include "apps/desktop/host/bridge_script.hpp"
 #include "apps/desktop/host/content_policy.hpp"
+#include "apps/desktop/host/file_dialogs.hpp"
 #include "apps/desktop/host/host_logger.hpp"
 #include "apps/desktop/host/main_window.hpp"
 #include "apps/desktop/host/page_bridge.hpp"
 #include "apps/desktop/host/page_queue.hpp"
 #include "apps/desktop/host/path_operations.hpp"
+#include "apps/desktop/host/restart.hpp"
 #include "apps/desktop/host/window_host.hpp"
 #include "engine/engine_api/engine_handle.hpp"
 
@@ -21,7 +23,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,8 @@ bool automation_requested(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   const bool automation = automation_requested(argc, argv);
+  // A restart runs the program again as it was started.
+  const std::vector<std::string> arguments(argv, argv + argc);
   gtk_init(&argc, &argv);
   const AppFolders folders = app_folders();
   start_app_logging(folders.logs);
@@ -76,12 +82,38 @@ int run(int argc, char** argv) {
   });
   bridge.add_operation("path.join",
                        [](const nlohmann::json& arguments, ReplySink reply) { reply(join_paths(arguments)); });
+  FileDialogs dialogs(window.window);
+  bridge.add_operation("dialog.open", [&dialogs](const nlohmann::json& options, ReplySink reply) {
+    dialogs.open(options, std::move(reply));
+  });
+  bridge.add_operation("dialog.save", [&dialogs](const nlohmann::json& options, ReplySink reply) {
+    dialogs.save(options, std::move(reply));
+  });
+  if (automation) {
+    bridge.add_operation("test.answer_dialog", [&dialogs](const nlohmann::json& answer, ReplySink reply) {
+      reply(dialogs.answer_for_tests(answer));
+    });
+  }
+  bool restart = false;
+  bridge.add_operation("process.restart", [&queue, &restart](const nlohmann::json&, ReplySink reply) {
+    reply(CommandReply::value("null"));
+    // After the reply, in the page queue's order, the main loop ends and the program starts again.
+    queue.push([&restart] {
+      restart = true;
+      gtk_main_quit();
+    });
+  });
   bridge.attach(window.content);
 
   g_signal_connect(window.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   show_main_window(window);
   host_log()->info("[window] window shown");
   gtk_main();
+  if (restart) {
+    const auto failure = restart_program(arguments);
+    host_log()->critical("[window] the restart failed: {}", failure);
+    return 1;
+  }
   host_log()->info("[window] window closed");
   return 0;
 }
