@@ -123,6 +123,6 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   const int status = run(argc, argv);
   // Work in progress on other threads ends with the process: nothing is awaited.
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  host_log()->flush();
   std::_Exit(status);
 }

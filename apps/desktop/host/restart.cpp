@@ -66,7 +66,7 @@ void end_children() {
 std::string restart_program(const std::vector<std::string>& arguments) {
   end_children();
   host_log()->info("[window] restarting");
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  host_log()->flush();
   // Listening sockets and files of this run must not outlive it.
   syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
   std::vector<char*> argv;
