@@ -37,6 +37,7 @@ class LineFlushedFileSink : public spdlog::sinks::base_sink<std::mutex> {
 }  // namespace
 
 void start_app_logging(const std::filesystem::path& log_folder) {
+  log::console_to_stdout();
   log::set_level(spdlog::level::info);
   std::error_code error;
   std::filesystem::create_directories(log_folder, error);

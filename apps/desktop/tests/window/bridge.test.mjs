@@ -85,3 +85,13 @@ test("a share's progress events and its log line reach the page before its reply
   assert.match(fileId, /^[0-9a-f]{64}$/);
   assert.equal(seen[5][1], `shared: title='clip' file_id=${fileId}`);
 });
+
+test("log lines at level info go to standard output and to the log file, debug lines nowhere", async () => {
+  const file = await app.log();
+  const output = app.output();
+  for (const text of [file, output]) {
+    assert.match(text, /\[quibex_desktop::host\] \[info\] \[window\] window shown/);
+    assert.match(text, /\[quibex_engine::streaming\] \[info\] \[streaming\] server started/);
+    assert.doesNotMatch(text, /\] \[debug\] /);
+  }
+});

@@ -53,6 +53,8 @@ export function homeEnvironment(root) {
     // The network process must not go looking for a proxy or a portal on this bare display.
     GTK_USE_PORTAL: "0",
     NO_AT_BRIDGE: "1",
+    // The program logs at info whatever this asks for: the tests check that debug lines stay out.
+    QUIBEX_LOG: "debug",
   };
 }
 
@@ -90,8 +92,11 @@ export class App {
       const port = await freePort();
       const child = spawn("WebKitWebDriver", [`--port=${port}`], {
         env: homeEnvironment(root),
-        stdio: ["ignore", "inherit", "inherit"],
+        stdio: ["ignore", "pipe", "inherit"],
       });
+      // The program's standard output, which the driver passes on.
+      const output = [];
+      child.stdout.on("data", (chunk) => output.push(chunk));
       const exited = new Promise((resolve) => child.once("exit", () => resolve(true)));
       const driver = new Driver(`http://127.0.0.1:${port}`, child);
       try {
@@ -108,6 +113,7 @@ export class App {
         capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
       });
       const app = new App(root, driver, created.sessionId);
+      app.output = () => Buffer.concat(output).toString();
       await app.s("POST", "/timeouts", { script: 120_000 });
       await app.waitForPage();
       return app;
