@@ -73,16 +73,18 @@ test("an audio file plays from its asset address", async () => {
   await run("sox", ["-n", "-r", "22050", "-c", "1", file, "synth", "5", "sine", "440"]);
   const played = await app.executeAsync(`
     const audio = document.createElement("audio");
-    audio.src = window.__QUIBEX__.assetUrl(args[0]);
-    document.body.append(audio);
+    const states = () => "ready " + audio.readyState + ", network " + audio.networkState + ", at " + audio.currentTime;
     const failed = new Promise((_, reject) =>
       audio.addEventListener("error", () => reject(new Error("media error " + audio.error?.code))));
-    await Promise.race([audio.play(), failed]);
-    const deadline = Date.now() + 20000;
-    while (audio.currentTime < 0.5) {
-      if (Date.now() > deadline) throw new Error("playback did not advance: " + audio.currentTime);
-      await Promise.race([new Promise((resolve) => audio.addEventListener("timeupdate", resolve, { once: true })), failed]);
-    }
+    const bounded = (promise, what) => Promise.race([promise, failed, new Promise((_, reject) =>
+      setTimeout(() => reject(new Error(what + " took too long: " + states())), 30000))]);
+    audio.src = window.__QUIBEX__.assetUrl(args[0]);
+    document.body.append(audio);
+    await bounded(audio.play(), "play()");
+    await bounded(new Promise((resolve) => {
+      const check = () => (audio.currentTime >= 0.5 ? resolve() : setTimeout(check, 50));
+      check();
+    }), "playback to pass 0.5 s");
     audio.pause();
     return { time: audio.currentTime, duration: audio.duration };`, [file]);
   assert.ok(played.time >= 0.5);

@@ -1,11 +1,11 @@
 // The page's open and save dialogs: shown on screen without holding up the page, answered with
 // the user's choice.
 import assert from "node:assert/strict";
-import { writeFile } from "node:fs/promises";
+import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { App, run, waitFor } from "./harness.mjs";
+import { App, run, screenshots, waitFor } from "./harness.mjs";
 
 let app;
 before(async () => { app = await App.launch(); });
@@ -33,11 +33,34 @@ test("an open dialog answers the file the user typed and chose", async () => {
   const id = await startDialog("dialog.open", { title: "Pick a clip", multiple: false, directory: false });
   // The page stays responsive while the dialog is up.
   assert.equal((await app.call("engine_status", {})).value.started, false);
-  await run("xdotool", ["windowfocus", "--sync", id]);
-  // Typing a path opens the chooser's location field; Return accepts it.
-  await run("xdotool", ["type", "--delay", "30", file]);
-  await run("xdotool", ["key", "Return"]);
-  assert.deepEqual(await dialogAnswer(), { ok: true, value: file });
+  try {
+    await run("xdotool", ["windowfocus", "--sync", id]);
+    await waitFor(async () => (await run("xdotool", ["getwindowfocus"])).stdout.trim() === id, 10_000,
+                  "the dialog to have the keyboard");
+    // Control-L opens the chooser's location field; Return accepts the path typed there.
+    await run("xdotool", ["key", "--delay", "100", "ctrl+l"]);
+    await run("xdotool", ["type", "--delay", "40", file]);
+    // The chooser ignores Return while it is still reading the folder, as it would a user's;
+    // the user presses it again.
+    const answer = await waitFor(async () => {
+      await run("xdotool", ["key", "Return"]);
+      const deadline = Date.now() + 2_000;
+      while (Date.now() < deadline) {
+        const now = await app.execute("return window.dialogAnswer ?? null");
+        if (now) return now;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      return null;
+    }, 20_000, "the dialog to accept the typed path");
+    assert.deepEqual(answer, { ok: true, value: file });
+  } catch (error) {
+    await mkdir(screenshots, { recursive: true });
+    await run("import", ["-window", "root", join(screenshots, "dialog-failure.png")]);
+    throw error;
+  } finally {
+    // Whatever happened, the next test finds no dialog on screen.
+    await app.call("test.answer_dialog", { cancel: true });
+  }
 });
 
 test("the answers of open and save dialogs have the page's shapes", async () => {

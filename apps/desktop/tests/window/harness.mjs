@@ -1,6 +1,7 @@
 // Drives the real quibex binary through WebKitWebDriver: a plain client of the W3C WebDriver
 // HTTP API, a private home folder per launch, bounded waits only.
 import { spawn, execFile } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { mkdtemp, mkdir, readFile } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -67,9 +68,10 @@ class Driver {
     this.process = process;
   }
 
-  async request(method, path, body) {
+  async request(method, path, body, limitMs = 150_000) {
     const response = await fetch(this.base + path, {
       method,
+      signal: AbortSignal.timeout(limitMs),
       headers: body === undefined ? {} : { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -158,12 +160,49 @@ export class App {
     return readFile(logFile(this.root), "utf8").catch(() => "");
   }
 
-  // Ends the session, which ends the program, and the driver.
+  // The process ids of every run of the program in this home, from its log.
+  async pids() {
+    return [...(await this.log()).matchAll(/\[window\] Quibex \S+ starting, pid (\d+)/g)].map((m) => Number(m[1]));
+  }
+
+  // Ends the session, the driver and the program, each bounded in time.
   async stop() {
-    await this.s("DELETE", "").catch(() => {});
-    this.driver.process.kill("SIGTERM");
-    await waitFor(() => this.driver.process.exitCode !== null || this.driver.process.signalCode !== null, 10_000,
-                  "WebKitWebDriver to end").catch(() => this.driver.process.kill("SIGKILL"));
+    const pids = await this.pids();
+    await this.driver.request("DELETE", `/session/${this.session}`, undefined, 10_000).catch(() => {});
+    await endProcess(this.driver.process.pid, () => this.driver.process.exitCode !== null ||
+                                                    this.driver.process.signalCode !== null);
+    for (const pid of pids) await endProcess(pid);
+    this.driver.process.stdout?.destroy();
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Asks a process to end, then makes it. A process whose parent is gone may linger as a zombie
+// until it is reaped; it counts as ended when its state says so.
+async function endProcess(pid, ended = () => !alive(pid) || zombie(pid)) {
+  if (ended()) return;
+  try { process.kill(pid, "SIGTERM"); } catch { return; }
+  try {
+    await waitFor(ended, 5_000, `process ${pid} to end`);
+  } catch {
+    try { process.kill(pid, "SIGKILL"); } catch {}
+  }
+}
+
+function zombie(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z");
+  } catch {
+    return true;
   }
 }
 

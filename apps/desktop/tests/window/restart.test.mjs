@@ -8,13 +8,7 @@ import { App, quibexWindow, run, settings, waitFor } from "./harness.mjs";
 let app;
 let pid;
 before(async () => { app = await App.launch(); });
-after(async () => {
-  await app?.stop();
-  // The new run is no longer under the driver's control: end it here.
-  if (pid) {
-    try { process.kill(pid, "SIGTERM"); } catch {}
-  }
-});
+after(async () => { await app?.stop(); });
 
 const starts = (log) => [...log.matchAll(/\[window\] Quibex \S+ starting, pid (\d+)/g)].map((m) => Number(m[1]));
 const streamingStarts = (log) => log.match(/\[streaming\] server started/g)?.length ?? 0;
