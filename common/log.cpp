@@ -22,7 +22,9 @@ struct Registry {
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   spdlog::level::level_enum level = initial_level();
 
-  Registry() { sinks->add_sink(std::make_shared<spdlog::sinks::stderr_color_sink_mt>()); }
+  std::shared_ptr<spdlog::sinks::sink> console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+
+  Registry() { sinks->add_sink(console); }
 };
 
 Registry& registry() {
@@ -45,6 +47,15 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) { registry().sinks->add_sink(std::move(sink)); }
 
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { registry().sinks->remove_sink(sink); }
+
+void console_to_stdout() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto output = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
+  r.sinks->remove_sink(r.console);
+  r.sinks->add_sink(output);
+  r.console = std::move(output);
+}
 
 void set_level(spdlog::level::level_enum level) {
   auto& r = registry();

@@ -21,6 +21,10 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
+// The console output goes to standard output instead of standard error (the desktop
+// application's choice; libraries and tests keep standard error).
+void console_to_stdout();
+
 // Level for every logger, present and future (QUIBEX_LOG sets the first one; info by default).
 void set_level(spdlog::level::level_enum level);
 spdlog::level::level_enum level();
