@@ -38,8 +38,16 @@ Runtime::~Runtime() {
   for (auto& workers : single_threaded_) stop(*workers);
   for (auto& thread : shared_.threads) thread.join();
   for (auto& workers : single_threaded_) workers->threads.front().join();
-  shared_.context.shutdown();
-  for (auto& workers : single_threaded_) workers->context.shutdown();
+  // Dropping a task can hand work to another context (a channel's last sender wakes the
+  // receiver's strand), which that context then holds even when it was shut down before. So
+  // every context drops what it holds again, round after round, while all of them still exist:
+  // work left for a context's destructor could reach into one already destroyed. Asio tells no
+  // count of what it holds; the chains our tasks make are shorter than these rounds.
+  constexpr int kShutdownRounds = 4;
+  for (int round = 0; round < kShutdownRounds; ++round) {
+    shared_.context.shutdown();
+    for (auto& workers : single_threaded_) workers->context.shutdown();
+  }
 }
 
 boost::asio::any_io_executor Runtime::next_single_threaded() {

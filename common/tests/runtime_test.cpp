@@ -10,6 +10,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -37,6 +39,22 @@ std::thread::id thread_of(const any_io_executor& executor) {
   asio::post(executor, [&ran] { ran.set_value(std::this_thread::get_id()); });
   return ran.get_future().get();
 }
+
+// Work that, when dropped unrun, hands the rest of a chain to the next executor, the way a
+// channel's last sender wakes its receiver's strand.
+struct HandOnWhenDropped {
+  std::vector<any_io_executor> path;
+  std::shared_ptr<int> tail;
+  HandOnWhenDropped(std::vector<any_io_executor> rest, std::shared_ptr<int> last)
+      : path(std::move(rest)), tail(std::move(last)) {}
+  HandOnWhenDropped(HandOnWhenDropped&&) = default;
+  ~HandOnWhenDropped() {
+    if (path.empty()) return;
+    auto next = path.front();
+    path.erase(path.begin());
+    asio::post(next, [rest = HandOnWhenDropped(std::move(path), std::move(tail))] {});
+  }
+};
 
 asio::awaitable<void> wait_for_timer(any_io_executor timer_on, std::shared_ptr<int> state, std::promise<void>& started) {
   asio::steady_timer timer(timer_on, std::chrono::hours(1));
@@ -92,6 +110,32 @@ TEST(Runtime, GoesAwayWithTasksWaitingOnEachOthersContexts) {
     }
     EXPECT_TRUE(task_state.expired()) << "order " << order;
   }
+}
+
+// A task dropped on one context hands work to a strand of another, whose dropping hands work
+// back, and so on: each piece is dropped while the context it is handed to still exists (it
+// once reached into a destroyed strand and hung on a freed mutex).
+TEST(Runtime, GoesAwayWhenDroppedWorkHandsWorkBackAndForth) {
+  std::weak_ptr<int> tail_state;
+  {
+    Runtime rt(2);
+    const any_io_executor shared = rt.executor();
+    const any_io_executor elsewhere = asio::make_strand(spread_executor(shared));
+    auto tail = std::make_shared<int>(0);
+    tail_state = tail;
+    std::promise<void> started;
+    auto chain = HandOnWhenDropped({elsewhere, shared, elsewhere, shared}, std::move(tail));
+    asio::co_spawn(
+        shared,
+        []([[maybe_unused]] HandOnWhenDropped held, std::promise<void>& started) -> asio::awaitable<void> {
+          asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+          started.set_value();
+          co_await timer.async_wait(asio::use_awaitable);
+        }(std::move(chain), started),
+        asio::detached);
+    started.get_future().wait();
+  }
+  EXPECT_TRUE(tail_state.expired());
 }
 
 }  // namespace
