@@ -1,5 +1,6 @@
 #include "engine/streaming/route_request.hpp"
 
+#include "common/percent_decode.hpp"
 #include "common/utf8.hpp"
 #include "engine/streaming/cross_origin.hpp"
 #include "engine/streaming/health_handler.hpp"
@@ -24,30 +25,11 @@ bool addressed_to_us(const HttpRequest& request, std::uint16_t port) {
 
 HttpResponse empty_response(http::status status) { return HttpResponse(status, 11); }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A path segment percent-decoded to text; nothing when it is not.
 std::optional<std::string> path_parameter(std::string_view segment) {
-  std::string out;
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] != '%') {
-      out += segment[i];
-      continue;
-    }
-    if (i + 2 >= segment.size()) return std::nullopt;
-    const int high = hex_value(segment[i + 1]);
-    const int low = hex_value(segment[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  if (!is_valid_utf8(out)) return std::nullopt;
-  return out;
+  auto decoded = percent_decode(segment);
+  if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
+  return decoded;
 }
 
 enum class Route { health, stream, manifest, none };

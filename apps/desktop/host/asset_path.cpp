@@ -1,5 +1,7 @@
 #include "apps/desktop/host/asset_path.hpp"
 
+#include "common/percent_decode.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,31 +12,6 @@
 namespace quibex::desktop::host {
 
 namespace {
-
-int hex_value(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
 
 bool inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
   auto f = file.begin();
