@@ -6,6 +6,7 @@
 #include "engine/engine_api/record_manifest.hpp"
 #include "engine/lower_case_id.hpp"
 #include "engine/read_whole_file.hpp"
+#include "engine/streaming/quoted_path.hpp"
 #include "engine/streaming/streaming_logger.hpp"
 #include "engine/validate_id.hpp"
 
@@ -15,16 +16,6 @@
 namespace quibex::engine {
 
 namespace {
-
-// A path as it shows in the log: in double quotes, backslashes and quotes escaped.
-std::string quoted_manifest_path(const std::filesystem::path& path) {
-  std::string out = "\"";
-  for (const char c : path.string()) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 EngineResult<Manifest> parsed_and_checked(std::string_view json, const std::string& file_id) {
   auto manifest = deserialize_manifest(json);
@@ -40,7 +31,7 @@ boost::asio::awaitable<EngineResult<Manifest>> load_manifest_for_stream(const St
   if (auto valid = validate_id(file_id); !valid) co_return fail(std::move(valid).error());
   const auto logger = stream_log::logger();
   const auto path = state.data_dir / "manifests" / (lower_case_id(file_id) + ".json");
-  logger->info("[streaming] checking local manifest at {}", quoted_manifest_path(path));
+  logger->info("[streaming] checking local manifest at {}", quoted_path(path));
 
   std::error_code missing;
   if (std::filesystem::exists(path, missing)) {

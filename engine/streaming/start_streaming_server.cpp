@@ -5,6 +5,7 @@
 #include "common/async/time.hpp"
 #include "common/log.hpp"
 #include "engine/log_targets.hpp"
+#include "engine/streaming/quoted_path.hpp"
 #include "engine/streaming/serve_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,16 +21,6 @@ namespace quibex::engine {
 namespace {
 
 using boost::asio::ip::tcp;
-
-// A path as it shows in the log: in double quotes, backslashes and quotes escaped.
-std::string quoted(const std::filesystem::path& path) {
-  std::string out = "\"";
-  for (const char c : path.string()) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 // Failures that concern one connection or a passing shortage, not the listener itself.
 bool accept_can_go_on(const boost::system::error_code& error) {
@@ -92,7 +83,8 @@ boost::asio::awaitable<EngineResult<std::uint16_t>> start_streaming_server(std::
 
   const auto bound_port = bound.port();
   log::get(log_target::kStreaming)
-      ->info("[streaming] server started on http://127.0.0.1:{}, data_dir={}", bound_port, quoted(state->data_dir));
+      ->info("[streaming] server started on http://127.0.0.1:{}, data_dir={}", bound_port,
+             quoted_path(state->data_dir));
   async::spawn_detached(executor, streaming_server_task(std::move(acceptor), std::move(state), bound_port),
                         "streaming server");
   co_return bound_port;
