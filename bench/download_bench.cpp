@@ -16,6 +16,7 @@
 #include "bench/channel_transfer.hpp"
 #include "bench/free_port.hpp"
 #include "bench/random_file.hpp"
+#include "bench/wait_until.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
 #include "engine/engine_api/engine_handle.hpp"
@@ -45,6 +46,7 @@ namespace fs = std::filesystem;
 namespace engine = quibex::engine;
 using quibex::bench::Clock;
 using quibex::bench::free_port;
+using quibex::bench::wait_until;
 
 constexpr std::size_t kFileLength = std::size_t{256} << 20;
 constexpr std::uint64_t kQuota = std::uint64_t{4} << 30;
@@ -130,16 +132,6 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
     if (left.gcount() != right.gcount() || !std::equal(x.begin(), x.begin() + left.gcount(), y.begin())) return false;
   }
   return left.eof() && right.eof();
-}
-
-// Checks `condition` every few milliseconds until it holds or `limit` has passed.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // The reference seed serving `chunk_folder` and providing every chunk in it, with the manifest

@@ -17,6 +17,7 @@
 
 #include "bench/free_port.hpp"
 #include "bench/random_file.hpp"
+#include "bench/wait_until.hpp"
 #include "common/async/channel.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
@@ -46,6 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace engine = quibex::engine;
 using Clock = std::chrono::steady_clock;
+using quibex::bench::wait_until;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kChunk = 262'144;
@@ -168,15 +170,6 @@ class PythonServer {
  private:
   pid_t pid_ = -1;
 };
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 void first_byte(quibex::async::Runtime& runtime, const fs::path& root, int runs) {
   const auto source = root / "remote.bin";
