@@ -11,34 +11,30 @@
 
 #include <exception>
 #include <future>
-#include <optional>
+#include <type_traits>
 
 namespace quibex::engine {
 
 // The step must own what it uses: a step that is never waited for runs to its end on its
-// own, and its result is dropped.
+// own, and its result is dropped. Its value travels through a future, which needs a default.
 template <class T>
+  requires std::is_default_constructible_v<T>
 class StepInFlight {
  public:
   StepInFlight(async::Runtime& runtime, boost::asio::awaitable<EngineResult<T>> step)
-      : result_(boost::asio::co_spawn(runtime.context(), boxed(std::move(step)), boost::asio::use_future)) {}
+      : result_(boost::asio::co_spawn(runtime.context(), std::move(step), boost::asio::use_future)) {}
 
   // Waits for the step's result; call it once, never from one of the run time's threads.
   EngineResult<T> get() {
     try {
-      return std::move(*result_.get());
+      return result_.get();
     } catch (const std::exception& error) {
       return engine_error(error.what());
     }
   }
 
  private:
-  // A future's value must be default-constructible; a result travels boxed.
-  static boost::asio::awaitable<std::optional<EngineResult<T>>> boxed(boost::asio::awaitable<EngineResult<T>> step) {
-    co_return std::optional<EngineResult<T>>(co_await std::move(step));
-  }
-
-  std::future<std::optional<EngineResult<T>>> result_;
+  std::future<EngineResult<T>> result_;
 };
 
 }  // namespace quibex::engine
