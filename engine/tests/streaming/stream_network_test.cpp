@@ -60,8 +60,9 @@ TEST_F(StreamNetworkTest, ARangeComesFromTheHolderAndTheNextFiveChunksFollowThre
   const auto content = patterned(8 * kStreamChunk + 1000, 31);
   const auto manifest = held_by(holder, "holder", content);
 
-  // Every network fetch of the read-ahead is counted while it runs, and lingers a little so
-  // that fetches which may overlap do.
+  // Every network fetch of the read-ahead is counted while it runs, and is held until three run
+  // at once or none is left to start (bounded, so that a read-ahead fetching fewer at once
+  // shows as fewer rather than as a hang): fetches that may overlap then do.
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   std::atomic<int> read_ahead_fetches{0};
@@ -74,7 +75,10 @@ TEST_F(StreamNetworkTest, ARangeComesFromTheHolderAndTheNextFiveChunksFollowThre
       int seen = most.load();
       while (now > seen && !most.compare_exchange_weak(seen, now)) {
       }
-      co_await async::sleep_for(std::chrono::milliseconds(50));
+      const auto held_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (running.load() < 3 && read_ahead_fetches.load() < 5 && std::chrono::steady_clock::now() < held_until) {
+        co_await async::sleep_for(std::chrono::milliseconds(1));
+      }
     }
     auto fetch = fetch_chunk_from_network(state, std::move(id), role);
     auto result = co_await std::move(fetch);
