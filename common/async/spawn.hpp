@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
 
 #include <exception>
 #include <string>
@@ -28,6 +29,15 @@ void spawn_detached(const Executor& executor, boost::asio::awaitable<T> task, st
 template <class Executor, class T>
 void spawn_detached_apart(const Executor& executor, boost::asio::awaitable<T> task, std::string what) {
   boost::asio::defer(executor, [executor, task = std::move(task), what = std::move(what)]() mutable {
+    spawn_detached(executor, std::move(task), std::move(what));
+  });
+}
+
+// The same, but the task starts from a post: on a run time of several threads an idle one
+// takes it, so that it runs beside the caller rather than inline or after the caller's turn.
+template <class Executor, class T>
+void spawn_detached_beside(const Executor& executor, boost::asio::awaitable<T> task, std::string what) {
+  boost::asio::post(executor, [executor, task = std::move(task), what = std::move(what)]() mutable {
     spawn_detached(executor, std::move(task), std::move(what));
   });
 }

@@ -51,11 +51,11 @@ void keep_fetched_chunk(const std::filesystem::path& data_dir, const std::string
 
 // The read-ahead stores what it fetches before it ends, so that its end means the chunks are
 // there. A range being answered does not wait for the disk: the chunk goes into the store from
-// a task of its own while its bytes are already on their way to the client.
+// a task of its own, sharing the bytes that are already on their way to the client.
 boost::asio::awaitable<void> keep_fetched(const StreamingState& state, const std::string& chunk_id,
-                                          const ChunkBytes& bytes, ChunkFetchRole role) {
+                                          const SharedChunk& bytes, ChunkFetchRole role) {
   if (role == ChunkFetchRole::read_ahead) {
-    keep_fetched_chunk(state.data_dir, chunk_id, bytes, role);
+    keep_fetched_chunk(state.data_dir, chunk_id, *bytes, role);
     co_return;
   }
   // Posted, not deferred: a deferred task would run on this thread before the answer goes
@@ -64,7 +64,7 @@ boost::asio::awaitable<void> keep_fetched(const StreamingState& state, const std
   const auto executor = co_await boost::asio::this_coro::executor;
   auto store = [data_dir = state.data_dir, chunk_id, bytes] {
     try {
-      keep_fetched_chunk(data_dir, chunk_id, bytes, ChunkFetchRole::playback);
+      keep_fetched_chunk(data_dir, chunk_id, *bytes, ChunkFetchRole::playback);
     } catch (const std::exception& error) {
       stream_log::logger()->warn("[streaming] failed to cache chunk {}: {}", chunk_id, log::escape(error.what()));
     }
@@ -132,7 +132,7 @@ boost::asio::awaitable<EngineResult<ChunkBytes>> from_stream_gossip(const Stream
   co_return std::move(*bytes);
 }
 
-boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk(const StreamingState& state, std::string chunk_id,
+boost::asio::awaitable<EngineResult<SharedChunk>> fetch_chunk(const StreamingState& state, std::string chunk_id,
                                                              ChunkFetchRole role) {
   if (auto valid = validate_id(chunk_id); !valid) co_return fail(std::move(valid).error());
   // Stored chunks are named by their digest, which is written in lower case.
@@ -143,7 +143,7 @@ boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk(const StreamingStat
   auto stored = read_stored_chunk(state.data_dir / "chunks" / (chunk_id + ".bin"), chunk_id);
   if (stored.bytes) {
     if (playback) logger->debug("[streaming] chunk {} found in local cache", chunk_id);
-    co_return std::move(*stored.bytes);
+    co_return std::make_shared<const ChunkBytes>(std::move(*stored.bytes));
   }
   if (stored.error) co_return engine_error(stored.error.message());
   if (stored.mismatched) logger->warn("[streaming] stored chunk {} does not match its identifier; fetching it again", chunk_id);
@@ -158,10 +158,12 @@ boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk(const StreamingStat
     co_return engine_error(fmt::format("{}chunk fetch timeout ({}s)", playback ? "stream: " : "prefetch: ",
                                        whole_seconds(timings.stream_chunk_limit)));
   }
+  if (!*fetched) co_return fail(std::move(*fetched).error());
+  auto chunk = std::make_shared<const ChunkBytes>(std::move(**fetched));
   // Stored here, past the time limit's strand: a store posted from inside it would hold the
   // strand, and with it the answer, until the disk is done.
-  if (*fetched) co_await keep_fetched(state, chunk_id, **fetched, role);
-  co_return std::move(*fetched);
+  co_await keep_fetched(state, chunk_id, chunk, role);
+  co_return chunk;
 }
 
 }  // namespace
@@ -176,13 +178,13 @@ boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk_from_network(const 
   co_return gossiped;
 }
 
-boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk_for_stream(const StreamingState& state,
-                                                                        std::string chunk_id) {
+boost::asio::awaitable<EngineResult<SharedChunk>> fetch_chunk_for_stream(const StreamingState& state,
+                                                                         std::string chunk_id) {
   return fetch_chunk(state, std::move(chunk_id), ChunkFetchRole::playback);
 }
 
-boost::asio::awaitable<EngineResult<ChunkBytes>> prefetch_fetch_chunk(const StreamingState& state,
-                                                                      std::string chunk_id) {
+boost::asio::awaitable<EngineResult<SharedChunk>> prefetch_fetch_chunk(const StreamingState& state,
+                                                                       std::string chunk_id) {
   return fetch_chunk(state, std::move(chunk_id), ChunkFetchRole::read_ahead);
 }
 

@@ -16,18 +16,20 @@
 namespace quibex::engine {
 
 using ChunkBytes = std::vector<std::uint8_t>;
+// A fetched chunk as the range being answered and the store it goes into share it.
+using SharedChunk = std::shared_ptr<const ChunkBytes>;
 
 // The chunk's bytes, verified against `chunk_id`, or the error whose text the range answer
 // maps to a status: the identifier check's, the system's for a store copy that cannot be
 // read, the gossip fall-back's, or "stream: chunk fetch timeout ({n}s)" when the network took
 // longer than the limit for one chunk.
-boost::asio::awaitable<EngineResult<ChunkBytes>> fetch_chunk_for_stream(const StreamingState& state,
-                                                                        std::string chunk_id);
+boost::asio::awaitable<EngineResult<SharedChunk>> fetch_chunk_for_stream(const StreamingState& state,
+                                                                         std::string chunk_id);
 
 // The same for the read-ahead: two providers, a shorter gossip wait, texts that begin
 // "prefetch: ", and fewer log lines.
-boost::asio::awaitable<EngineResult<ChunkBytes>> prefetch_fetch_chunk(const StreamingState& state,
-                                                                      std::string chunk_id);
+boost::asio::awaitable<EngineResult<SharedChunk>> prefetch_fetch_chunk(const StreamingState& state,
+                                                                       std::string chunk_id);
 
 // The network road alone (providers, then gossip): what runs when the state names no other
 // source. The caller stores what it fetched.

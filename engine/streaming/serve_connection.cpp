@@ -8,12 +8,12 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <exception>
@@ -28,24 +28,27 @@ constexpr auto kToken = boost::asio::as_tuple(boost::asio::use_awaitable);
 // No route reads a request body; a client may not make the server hold one.
 constexpr std::uint64_t kRequestBodyLimit = 4096;
 
-// Writes the head and the first piece, then each further piece as it is fetched; false when
-// the connection must end (a write failed, or the body could not be completed, in which case
-// the client must not take the short body for the whole).
+// Writes the head with the body's first piece, then each further piece as it is fetched; false
+// when the connection must end (a write failed, or the body could not be completed, in which
+// case the client must not take the short body for the whole).
 boost::asio::awaitable<bool> write_in_pieces(boost::beast::tcp_stream& stream, HttpReply reply) {
-  auto first = std::move(reply.response.body());
-  http::response<http::empty_body> head(std::move(reply.response.base()));
-  http::response_serializer<http::empty_body> serializer(head);
-  if (auto [error, written] = co_await http::async_write_header(stream, serializer, kToken); error) co_return false;
-  if (auto [error, written] = co_await boost::asio::async_write(stream.socket(), boost::asio::buffer(first), kToken); error) {
+  auto first = co_await reply.more->next();
+  if (!first) co_return false;
+  // One write for the head and the first bytes: the client sees its first byte a system call
+  // and a turn of the scheduler sooner.
+  const http::fields::writer head(reply.response.base(), reply.response.version(), reply.response.result_int());
+  const auto first_bytes = *first ? (*first)->buffer() : boost::asio::const_buffer();
+  if (auto [error, written] =
+          co_await boost::asio::async_write(stream.socket(), boost::beast::buffers_cat(head.get(), first_bytes), kToken);
+      error) {
     co_return false;
   }
-  first = {};
+  if (!*first) co_return true;
   for (;;) {
     auto piece = co_await reply.more->next();
     if (!piece) co_return false;
     if (!*piece) co_return true;
-    if (auto [error, written] = co_await boost::asio::async_write(stream.socket(), boost::asio::buffer(**piece), kToken);
-        error) {
+    if (auto [error, written] = co_await boost::asio::async_write(stream.socket(), (*piece)->buffer(), kToken); error) {
       co_return false;
     }
   }
@@ -84,13 +87,16 @@ boost::asio::awaitable<void> serve_requests(boost::beast::tcp_stream& stream,
 
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
                                               std::shared_ptr<const StreamingState> state, std::uint16_t port) {
+  // A body goes out as one write per chunk; without this the small tail of each write would
+  // wait for the client's acknowledgement of the one before.
+  boost::system::error_code ignored;
+  socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   boost::beast::tcp_stream stream(std::move(socket));
   try {
     co_await serve_requests(stream, std::move(state), port);
   } catch (const std::exception& error) {
     stream_log::logger()->error("[streaming] connection ended by an error: {}", log::escape(error.what()));
   }
-  boost::system::error_code ignored;
   stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
 }
 

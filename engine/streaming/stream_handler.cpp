@@ -1,6 +1,7 @@
 #include "engine/streaming/stream_handler.hpp"
 
 #include "common/async/channel.hpp"
+#include "common/async/oneshot.hpp"
 #include "common/async/spawn.hpp"
 #include "common/log.hpp"
 #include "engine/streaming/error_response.hpp"
@@ -17,6 +18,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <deque>
+#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -66,60 +69,100 @@ FailureStatus failure_status(std::string_view message) {
 }
 
 // The bytes of one piece: a chunk that holds fewer than the manifest promises cannot fill
-// the promised body. A piece that is the whole chunk is the chunk itself, not a copy.
-EngineResult<std::vector<std::uint8_t>> piece_of(ChunkBytes chunk, const ChunkPiece& piece) {
-  if (piece.offset > chunk.size() || chunk.size() - piece.offset < piece.length) {
+// the promised body.
+EngineResult<BodyPiece> piece_of(SharedChunk chunk, const ChunkPiece& piece) {
+  if (piece.offset > chunk->size() || chunk->size() - piece.offset < piece.length) {
     return engine_error("chunk shorter than its manifest says");
   }
-  if (piece.offset == 0 && piece.length == chunk.size()) return chunk;
-  const auto begin = chunk.begin() + static_cast<std::ptrdiff_t>(piece.offset);
-  return std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(piece.length));
+  return BodyPiece{std::move(chunk), static_cast<std::size_t>(piece.offset), static_cast<std::size_t>(piece.length)};
 }
 
+using PieceResult = EngineResult<BodyPiece>;
+
 // Fetches the piece's chunk and cuts the piece out of it.
-boost::asio::awaitable<EngineResult<std::vector<std::uint8_t>>> fetch_piece(const StreamingState& state,
-                                                                            const Manifest& manifest,
-                                                                            const ChunkPiece& piece) {
+boost::asio::awaitable<PieceResult> fetch_piece(const StreamingState& state, const Manifest& manifest,
+                                                const ChunkPiece& piece) {
   if (piece.chunk_index >= manifest.chunks.size()) co_return engine_error("chunk index out of bounds");
   auto chunk = co_await fetch_chunk_for_stream(state, manifest.chunks[static_cast<std::size_t>(piece.chunk_index)]);
   if (!chunk) co_return fail(std::move(chunk).error());
   co_return piece_of(std::move(*chunk), piece);
 }
 
-using PieceResult = EngineResult<std::vector<std::uint8_t>>;
+// One piece fetched in a task of its own, so that the next can be fetched beside it.
+boost::asio::awaitable<void> fetch_piece_apart(std::shared_ptr<const StreamingState> state,
+                                               std::shared_ptr<const Manifest> manifest, ChunkPiece piece,
+                                               async::OneshotSender<PieceResult> fetched) {
+  PieceResult result = engine_error("range piece not fetched");
+  try {
+    result = co_await fetch_piece(*state, *manifest, piece);
+  } catch (const std::exception& error) {
+    result = engine_error(error.what());
+  }
+  fetched.send(std::move(result));
+}
 
-// Fetches the pieces after the first, in order, one ahead of the piece being sent, so that
-// reading and checking a chunk overlaps with sending the one before; stops at the first
-// failure or once nobody takes the pieces. The read-ahead starts once the last is fetched.
-boost::asio::awaitable<void> produce_pieces(std::shared_ptr<const StreamingState> state, Manifest manifest,
-                                            std::vector<ChunkPiece> plan, async::Sender<PieceResult> pieces) {
-  for (std::size_t i = 1; i < plan.size(); ++i) {
-    auto piece = co_await fetch_piece(*state, manifest, plan[i]);
+// Pieces fetched at once ahead of the one being sent: reading and checking a stored chunk
+// takes longer than sending it, so one fetch at a time would leave the socket waiting.
+constexpr std::size_t kPiecesFetchedAhead = 2;
+
+// Fetches the pieces after the first, in order, while the pieces before are sent; stops at
+// the first failure or once nobody takes the pieces. The read-ahead starts once the last is
+// fetched. Fetches already started when it stops run to their end and are dropped.
+boost::asio::awaitable<void> produce_pieces(std::shared_ptr<const StreamingState> state,
+                                            std::shared_ptr<const Manifest> manifest, std::vector<ChunkPiece> plan,
+                                            async::Sender<PieceResult> pieces) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  std::deque<async::OneshotReceiver<PieceResult>> fetching;
+  std::size_t next = 1;
+  const auto start_next = [&] {
+    auto [sender, receiver] = async::make_oneshot<PieceResult>();
+    async::spawn_detached_beside(executor, fetch_piece_apart(state, manifest, plan[next++], std::move(sender)),
+                                 "range piece");
+    fetching.push_back(std::move(receiver));
+  };
+  while (next < plan.size() && fetching.size() < kPiecesFetchedAhead) start_next();
+  while (!fetching.empty()) {
+    auto received = co_await fetching.front().async_receive(boost::asio::use_awaitable);
+    fetching.pop_front();
+    PieceResult piece = received ? std::move(*received) : engine_error("range piece fetch ended unanswered");
     const bool failed = !piece;
-    if (failed) stream_log::logger()->error("[streaming] fetch_byte_range failed: {}", log::escape(piece.error().message()));
+    if (failed) {
+      stream_log::logger()->error("[streaming] fetch_byte_range failed: {}", log::escape(piece.error().message()));
+    } else if (next < plan.size()) {
+      start_next();
+    }
     const bool taken = co_await pieces.async_send(std::move(piece), boost::asio::use_awaitable);
     if (!taken || failed) co_return;
   }
-  spawn_prefetch(co_await boost::asio::this_coro::executor, state, manifest,
-                 static_cast<std::size_t>(plan.back().chunk_index) + 1);
+  spawn_prefetch(executor, state, *manifest, static_cast<std::size_t>(plan.back().chunk_index) + 1);
 }
 
-// The receiving side of produce_pieces: at most one fetched piece waits in the channel, so a
-// connection holds at most three chunks' worth of body at once.
+// The body of a range: the first piece, fetched before the head was decided, then the pieces
+// that produce_pieces fetches. At most one fetched piece waits in the channel beside those
+// being fetched, so a connection holds at most four chunks' worth of body at once.
 class RangePieces final : public BodyPieces {
  public:
   RangePieces(const boost::asio::any_io_executor& executor, std::shared_ptr<const StreamingState> state,
-              Manifest manifest, std::vector<ChunkPiece> plan)
-      : left_(plan.size() - 1) {
+              std::shared_ptr<const Manifest> manifest, std::vector<ChunkPiece> plan, BodyPiece first)
+      : first_(std::move(first)), left_(plan.size() - 1) {
+    if (left_ == 0) return;
     auto [sender, receiver] = async::make_channel<PieceResult>(1);
     receiver_ = std::move(receiver);
     async::spawn_detached(executor, produce_pieces(std::move(state), std::move(manifest), std::move(plan), std::move(sender)),
                           "range pieces");
   }
 
-  boost::asio::awaitable<EngineResult<std::optional<std::vector<std::uint8_t>>>> next() override {
+  boost::asio::awaitable<EngineResult<std::optional<BodyPiece>>> next() override {
+    if (first_) {
+      auto first = std::move(*first_);
+      first_.reset();
+      co_return std::optional(std::move(first));
+    }
     if (left_ == 0) co_return std::nullopt;
-    auto piece = co_await receiver_.async_receive(boost::asio::use_awaitable);
+    // A piece fetched already is taken at once, without a turn through the scheduler.
+    bool closed = false;
+    auto piece = receiver_.try_receive(closed);
+    if (!piece && !closed) piece = co_await receiver_.async_receive(boost::asio::use_awaitable);
     if (!piece) co_return engine_error("range pieces ended early");
     if (!*piece) co_return fail(std::move(*piece).error());
     --left_;
@@ -127,6 +170,7 @@ class RangePieces final : public BodyPieces {
   }
 
  private:
+  std::optional<BodyPiece> first_;
   std::size_t left_;
   async::Receiver<PieceResult> receiver_;
 };
@@ -176,7 +220,7 @@ boost::asio::awaitable<HttpReply> stream_handler(std::shared_ptr<const Streaming
   auto plan = plan_chunk_pieces(first, last, manifest->chunk_size, manifest->chunks.size());
   logger->info("[streaming] fetching bytes {}-{}, need {} chunk(s)", first, last, plan.size());
   const auto executor = co_await boost::asio::this_coro::executor;
-  EngineResult<std::vector<std::uint8_t>> first_piece = engine_error("chunk index out of bounds");
+  PieceResult first_piece = engine_error("chunk index out of bounds");
   if (!plan.empty()) first_piece = co_await fetch_piece(*state, *manifest, plan.front());
   if (!first_piece) {
     const auto message = first_piece.error().message();
@@ -191,15 +235,15 @@ boost::asio::awaitable<HttpReply> stream_handler(std::shared_ptr<const Streaming
   response.set(http::field::content_length, std::to_string(last - first + 1));
   response.set(http::field::accept_ranges, "bytes");
   if (range) response.set(http::field::content_range, fmt::format("bytes {}-{}/{}", first, last, size));
-  response.body().assign(first_piece->begin(), first_piece->end());
 
   const bool head = request.method() == http::verb::head;
   if (plan.size() == 1) {
     spawn_prefetch(executor, state, *manifest, static_cast<std::size_t>(plan.front().chunk_index) + 1);
   }
-  if (plan.size() == 1 || head) co_return whole(std::move(response));
-  co_return HttpReply{std::move(response),
-                  std::make_unique<RangePieces>(executor, std::move(state), std::move(*manifest), std::move(plan))};
+  if (head) co_return whole(std::move(response));
+  auto shared_manifest = std::make_shared<const Manifest>(std::move(*manifest));
+  co_return HttpReply{std::move(response), std::make_unique<RangePieces>(executor, std::move(state), std::move(shared_manifest),
+                                                                         std::move(plan), std::move(*first_piece))};
 }
 
 }  // namespace quibex::engine
