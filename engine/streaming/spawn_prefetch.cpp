@@ -92,8 +92,11 @@ void spawn_prefetch(const boost::asio::any_io_executor& executor, std::shared_pt
     return;
   }
   logger->info("[streaming] prefetching {} chunks (indices {}-{})", window.size(), next_index, end - 1);
-  async::spawn_detached(executor, prefetch_chunks(executor, std::move(state), std::move(window), std::move(*slot)),
-                        "read-ahead");
+  // Beside the caller, not inline: the answer that asked for it must not wait while the
+  // read-ahead looks through the store and sends its first lookups.
+  async::spawn_detached_beside(executor,
+                               prefetch_chunks(executor, std::move(state), std::move(window), std::move(*slot)),
+                               "read-ahead");
 }
 
 }  // namespace quibex::engine
