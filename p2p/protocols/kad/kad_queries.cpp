@@ -2,6 +2,10 @@
 
 #include "p2p/protocols/kad/kad_request.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <set>
 
@@ -135,7 +139,14 @@ asio::awaitable<void> get_providers_query(std::shared_ptr<State> state, QueryPtr
   for (const auto& record : state->store->providers(key)) {
     if (reported->insert(record.provider).second) local.push_back(record.provider);
   }
-  if (!local.empty()) state->progress(*query, GetProvidersResult{GetProvidersOk(FoundProviders{key, local})}, false);
+  if (!local.empty()) {
+    state->progress(*query, GetProvidersResult{GetProvidersOk(FoundProviders{key, local})}, false);
+    // The node hears of the providers it holds before the lookup's first requests go out,
+    // rather than after they are encrypted and written.
+    const auto executor = co_await asio::this_coro::executor;
+    co_await asio::post(executor, asio::use_awaitable);
+    if (!state->alive) co_return;
+  }
 
   auto lookup = make_lookup(*state, key, MessageType::GetProviders);
   lookup->on_answer = [state, query, reported, key](const PeerId&, const Message& answer) {
