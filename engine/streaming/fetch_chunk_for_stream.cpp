@@ -8,8 +8,10 @@
 #include "engine/streaming/streaming_logger.hpp"
 #include "engine/validate_id.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -153,7 +155,17 @@ boost::asio::awaitable<EngineResult<SharedChunk>> fetch_chunk(const StreamingSta
   // Named before the co_await: GCC 12 destroys a temporary of a co_await expression twice.
   auto network = state.network_chunks ? state.network_chunks(state, chunk_id, role)
                                       : fetch_chunk_from_network(state, chunk_id, role);
-  auto fetched = co_await async::with_timeout(std::move(network), timings.real(timings.stream_chunk_limit));
+  auto within_limit = async::with_timeout(std::move(network), timings.real(timings.stream_chunk_limit));
+  // Beside the network loop, the lookup, the request's commands and their answers wait for no
+  // other thread to wake; only the fetch's start and its result cross threads.
+  // (No co_await in a conditional expression: GCC 12 destroys its temporaries twice.)
+  std::optional<EngineResult<ChunkBytes>> fetched;
+  if (const auto& loop = state.dht.loop_executor()) {
+    auto beside_loop = boost::asio::co_spawn(loop, std::move(within_limit), boost::asio::use_awaitable);
+    fetched = co_await std::move(beside_loop);
+  } else {
+    fetched = co_await std::move(within_limit);
+  }
   if (!fetched) {
     co_return engine_error(fmt::format("{}chunk fetch timeout ({}s)", playback ? "stream: " : "prefetch: ",
                                        whole_seconds(timings.stream_chunk_limit)));
