@@ -9,7 +9,7 @@
 #include "engine/validate_id.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -60,8 +60,9 @@ boost::asio::awaitable<void> keep_fetched(const StreamingState& state, const std
     keep_fetched_chunk(state.data_dir, chunk_id, *bytes, role);
     co_return;
   }
-  // Posted, not deferred: a deferred task would run on this thread before the answer goes
-  // on, and the store waits for the disk. (The executor is named first: GCC 12 destroys the
+  // Deferred, not posted: it runs once this thread's turn ends, which is after the answer's
+  // first bytes went out, while waking another thread for it now would hold the answer back
+  // (up to half a millisecond here). (The executor is named first: GCC 12 destroys the
   // temporaries of a co_await expression twice.)
   const auto executor = co_await boost::asio::this_coro::executor;
   auto store = [data_dir = state.data_dir, chunk_id, bytes] {
@@ -71,7 +72,7 @@ boost::asio::awaitable<void> keep_fetched(const StreamingState& state, const std
       stream_log::logger()->warn("[streaming] failed to cache chunk {}: {}", chunk_id, log::escape(error.what()));
     }
   };
-  boost::asio::post(executor, std::move(store));
+  boost::asio::defer(executor, std::move(store));
 }
 
 boost::asio::awaitable<std::optional<ChunkBytes>> from_stream_providers(const StreamingState& state,
