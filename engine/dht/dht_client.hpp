@@ -42,6 +42,8 @@ class DhtClient {
                                                             std::uint32_t attempt_limit) const;
 
   const Timings& timings() const { return *timings_; }
+  // Where the loop runs, or nothing when this client was not told.
+  const boost::asio::any_io_executor& loop_executor() const { return loop_executor_; }
 
  private:
   struct Texts {
