@@ -58,11 +58,22 @@ EngineResult<void> EngineHandle::download_to_path(std::string file_id, std::stri
   const auto n = manifest->chunks.size();
   logger->info("[download] starting {} chunks for {}", n, file_id);
   const auto label = [n](std::size_t i) { return fmt::format("chunk {}/{}", i + 1, n); };
+  // Beside the network loop, a fetch's lookup, its request's three commands and their answers
+  // never wait for another thread to wake; only its start and its result cross threads.
+  const boost::asio::any_io_executor fetch_executor =
+      sources.dht.loop_executor() ? sources.dht.loop_executor() : boost::asio::any_io_executor(runtime->executor());
   const auto start_fetch = [&](std::size_t i) {
+    const auto& chunk_id = manifest->chunks[i];
     // Read for every chunk, so that a change takes effect from the next one.
     const bool use_store = !force_remote_chunks(engine_->environment("FORCE_REMOTE_CHUNKS"));
-    return StepInFlight<ObtainedChunk>(
-        *runtime, obtain_chunk_unstored(sources, manifest->chunks[i], {"[download]", label(i)}, use_store));
+    // The store is read here: the loop's thread must never wait for the disk.
+    if (use_store) {
+      if (auto stored = stored_chunk_copy(sources, chunk_id)) {
+        return StepInFlight<ObtainedChunk>(ObtainedChunk{std::move(*stored), false});
+      }
+    }
+    return StepInFlight<ObtainedChunk>(fetch_executor,
+                                       obtain_chunk_unstored(sources, chunk_id, {"[download]", label(i)}, false));
   };
   // The file's own digest, over the bytes as they are written.
   hash::Blake3Hasher file_digest;

@@ -78,16 +78,20 @@ boost::asio::awaitable<EngineResult<Bytes>> from_gossip(const ChunkSources& sour
 
 }  // namespace
 
+std::optional<Bytes> stored_chunk_copy(const ChunkSources& sources, std::string_view chunk_id) {
+  if (!sources.chunk_folder || !validate_id(chunk_id)) return std::nullopt;
+  const auto name = lower_case_id(chunk_id);
+  return stored_copy(*sources.chunk_folder / (name + ".bin"), name);
+}
+
 boost::asio::awaitable<EngineResult<ObtainedChunk>> obtain_chunk_unstored(ChunkSources sources, std::string chunk_id,
                                                                           ChunkLabel label, bool use_store) {
   if (auto valid = validate_id(chunk_id); !valid) co_return fail(std::move(valid).error());
   // Digests are written in lower case, and so are the names of stored chunks.
   chunk_id = lower_case_id(chunk_id);
 
-  if (use_store && sources.chunk_folder) {
-    if (auto stored = stored_copy(*sources.chunk_folder / (chunk_id + ".bin"), chunk_id)) {
-      co_return ObtainedChunk{std::move(*stored), false};
-    }
+  if (use_store) {
+    if (auto stored = stored_chunk_copy(sources, chunk_id)) co_return ObtainedChunk{std::move(*stored), false};
   }
   if (auto provided = co_await from_providers(sources, chunk_id, label)) co_return ObtainedChunk{std::move(*provided), true};
   auto gossiped = co_await from_gossip(sources, chunk_id, label);

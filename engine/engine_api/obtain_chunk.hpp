@@ -41,6 +41,10 @@ struct ChunkLabel {
 boost::asio::awaitable<EngineResult<Bytes>> obtain_chunk(const ChunkSources& sources, std::string chunk_id,
                                                          ChunkLabel label, bool use_store);
 
+// The copy of the chunk in `sources.chunk_folder`, when there is one and it matches its
+// identifier; a copy that does not match is removed. Nothing for an identifier that is none.
+std::optional<Bytes> stored_chunk_copy(const ChunkSources& sources, std::string_view chunk_id);
+
 // A chunk, and whether it came from the network, so that it is not in the store yet.
 struct ObtainedChunk {
   Bytes bytes;

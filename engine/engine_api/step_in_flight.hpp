@@ -2,9 +2,9 @@
 // One asynchronous step of a synchronous engine operation, started on the engine's run time
 // while the calling thread goes on with other work, and waited for later.
 
-#include "common/async/runtime.hpp"
 #include "engine/engine_error.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -21,8 +21,17 @@ template <class T>
   requires std::is_default_constructible_v<T>
 class StepInFlight {
  public:
-  StepInFlight(async::Runtime& runtime, boost::asio::awaitable<EngineResult<T>> step)
-      : result_(boost::asio::co_spawn(runtime.context(), std::move(step), boost::asio::use_future)) {}
+  // Starts the step on `executor`, one of the run time's: the one beside whatever the step
+  // talks to most, so that its exchanges wait for no other thread to wake.
+  StepInFlight(const boost::asio::any_io_executor& executor, boost::asio::awaitable<EngineResult<T>> step)
+      : result_(boost::asio::co_spawn(executor, std::move(step), boost::asio::use_future)) {}
+
+  // A step whose result was known without going anywhere.
+  explicit StepInFlight(EngineResult<T> result) {
+    std::promise<EngineResult<T>> known;
+    known.set_value(std::move(result));
+    result_ = known.get_future();
+  }
 
   // Waits for the step's result; call it once, never from one of the run time's threads.
   EngineResult<T> get() {
