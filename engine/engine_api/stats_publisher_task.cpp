@@ -48,7 +48,7 @@ std::optional<NodeStats> measure(Engine& engine) {
 }  // namespace
 
 boost::asio::awaitable<void> stats_publisher_task(std::weak_ptr<Engine> weak_engine, DhtClient dht) {
-    const auto period = dht.timings().real(dht.timings().stats_interval);
+  const auto period = dht.timings().real(dht.timings().stats_interval);
   boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
   tick.expires_at(std::chrono::steady_clock::now());
   for (;;) {
