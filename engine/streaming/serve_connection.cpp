@@ -38,9 +38,8 @@ boost::asio::awaitable<bool> write_in_pieces(boost::beast::tcp_stream& stream, H
   // and a turn of the scheduler sooner.
   const http::fields::writer head(reply.response.base(), reply.response.version(), reply.response.result_int());
   const auto first_bytes = *first ? (*first)->buffer() : boost::asio::const_buffer();
-  if (auto [error, written] =
-          co_await boost::asio::async_write(stream.socket(), boost::beast::buffers_cat(head.get(), first_bytes), kToken);
-      error) {
+  const auto head_and_first = boost::beast::buffers_cat(head.get(), first_bytes);
+  if (auto [error, written] = co_await boost::asio::async_write(stream.socket(), head_and_first, kToken); error) {
     co_return false;
   }
   if (!*first) co_return true;

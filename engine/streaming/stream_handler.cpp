@@ -242,8 +242,9 @@ boost::asio::awaitable<HttpReply> stream_handler(std::shared_ptr<const Streaming
   }
   if (head) co_return whole(std::move(response));
   auto shared_manifest = std::make_shared<const Manifest>(std::move(*manifest));
-  co_return HttpReply{std::move(response), std::make_unique<RangePieces>(executor, std::move(state), std::move(shared_manifest),
-                                                                         std::move(plan), std::move(*first_piece))};
+  auto body = std::make_unique<RangePieces>(executor, std::move(state), std::move(shared_manifest), std::move(plan),
+                                            std::move(*first_piece));
+  co_return HttpReply{std::move(response), std::move(body)};
 }
 
 }  // namespace quibex::engine
