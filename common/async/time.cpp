@@ -3,8 +3,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -39,30 +38,32 @@ boost::asio::awaitable<Captured> capture(boost::asio::awaitable<void> task) {
   }
 }
 
-// The timer takes part as a plain operation rather than as a coroutine of its own: every
-// exchange on the network runs within a limit, and a timer coroutine would cost a frame and
-// a thrown "operation aborted" each time the task wins.
-boost::asio::awaitable<std::optional<Captured>> first_of(boost::asio::awaitable<void> task, Duration limit) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  boost::asio::steady_timer timer(executor, limit);
-  auto [order, spawn_error, captured, timer_error] =
-      co_await boost::asio::experimental::make_parallel_group(
-          boost::asio::co_spawn(executor, capture(std::move(task)), boost::asio::deferred),
-          timer.async_wait(boost::asio::deferred))
-          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
-  // A timer that ended without expiring was cancelled with the caller: the task's own ending,
-  // cancelled too, is the answer then.
-  if (order[0] != 0 && !timer_error) co_return std::nullopt;
-  if (spawn_error) co_return Captured{spawn_error};
+// What the task and its timer share, on the strand where both run: whichever ends first
+// settles the race. The task's end does not wait for the timer's cancelled wait to come back;
+// that wait keeps the race alive by itself and finds it settled.
+struct Race {
+  explicit Race(const boost::asio::any_io_executor& strand) : timer(strand) {}
+  boost::asio::steady_timer timer;
+  boost::asio::cancellation_signal cancel;  // into the task: the expiry and the caller's cancellation
+  bool settled = false;
+  bool expired = false;
+};
+
+boost::asio::awaitable<Captured> run_racing(std::shared_ptr<Race> race, boost::asio::awaitable<void> task) {
+  auto captured = co_await capture(std::move(task));
+  race->settled = true;
+  race->timer.cancel();
   co_return captured;
 }
 
 }  // namespace
 
-// The race completes its branches and cancels the loser from whichever threads the branches
-// finish on, and its cancellation signals are not safe across threads; on a run time of
-// several threads the task and the timer could finish at once on two of them. On a strand
-// of the caller's executor they take turns.
+// The task runs on a strand of the caller's executor, beside its timer, so that an expiry and
+// the task's end never meet on two threads; cancellation signals are not safe across threads.
+//
+// Once the task ends, its own completion resumes the caller, on the thread where it ended. A
+// race that waited for the cancelled timer as well would resume wherever that wait's end was
+// taken up: on a run time of several threads, usually another thread, woken for it.
 //
 // The caller's cancellation must reach the task on that strand too. Asio's own hand-over to
 // another executor posts a pointer into the caller's slot, which is gone once the task has
@@ -74,21 +75,31 @@ boost::asio::awaitable<std::optional<Captured>> first_of(boost::asio::awaitable<
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<bool> run_within(boost::asio::awaitable<void> task, Duration limit) {
-  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  auto forward = std::make_shared<boost::asio::cancellation_signal>();
+  const boost::asio::any_io_executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  auto race = std::make_shared<Race>(strand);
   boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
   auto caller = state.slot();
   if (caller.is_connected()) {
-    caller.assign([forward, strand](boost::asio::cancellation_type type) {
-      boost::asio::post(strand, [forward, type] { forward->emit(type); });
+    caller.assign([race, strand](boost::asio::cancellation_type type) {
+      boost::asio::post(strand, [race, type] {
+        if (!race->settled) race->cancel.emit(type);
+      });
     });
   }
-  auto token = boost::asio::bind_cancellation_slot(forward->slot(), boost::asio::use_awaitable);
-  auto first = co_await boost::asio::co_spawn(strand, first_of(std::move(task), limit), std::move(token));
+  race->timer.expires_after(limit);
+  race->timer.async_wait([race](boost::system::error_code error) {
+    if (error || race->settled) return;
+    race->settled = true;
+    race->expired = true;
+    race->cancel.emit(boost::asio::cancellation_type::all);
+  });
+  auto token = boost::asio::bind_cancellation_slot(race->cancel.slot(), boost::asio::use_awaitable);
+  auto captured = co_await boost::asio::co_spawn(strand, run_racing(race, std::move(task)), std::move(token));
   if (caller.is_connected()) caller.clear();
-  boost::asio::post(strand, [forward] { forward->slot().clear(); });
-  if (!first) co_return false;
-  if (first->error) std::rethrow_exception(first->error);
+  // Deferred: this thread clears it after its turn, where a post would wake another for it.
+  boost::asio::defer(strand, [race] { race->cancel.slot().clear(); });
+  if (race->expired) co_return false;
+  if (captured.error) std::rethrow_exception(captured.error);
   co_return true;
 }
 #pragma GCC diagnostic pop

@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace quibex::async {
@@ -119,6 +120,27 @@ TEST(WithTimeout, TheCallersCancellationReachesTheTaskAndNeverOutlivesIt) {
       EXPECT_EQ(aborted.load(), c.races);
     }
   }
+}
+
+// Each move to another thread costs a wake-up, and every exchange on the network runs within a
+// limit: the caller goes on where its task ended, not wherever the cancelled timer's end is
+// taken up.
+TEST(WithTimeout, TheCallerGoesOnOnTheThreadWhereItsTaskEnded) {
+  Runtime rt(4);
+  auto races = []() -> awaitable<int> {
+    int moved = 0;
+    for (int i = 0; i < 200; ++i) {
+      std::thread::id ended;
+      auto task = [&ended]() -> awaitable<void> {
+        co_await sleep_for(0ms);
+        ended = std::this_thread::get_id();
+      };
+      co_await with_timeout(task(), 5s);
+      if (std::this_thread::get_id() != ended) ++moved;
+    }
+    co_return moved;
+  };
+  EXPECT_EQ(rt.block_on(races()), 0);
 }
 
 TEST(WithTimeout, AVoidTaskReportsWhetherItFinishedInTime) {

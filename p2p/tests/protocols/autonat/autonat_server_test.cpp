@@ -68,11 +68,12 @@ asio::awaitable<std::optional<DialResponse>> ask(HandDrivenServer& server, PeerI
                                                  std::vector<std::uint8_t> body, DialBack outcome) {
   auto ends = FakeSwarmContext::inbound_pair(kProtocol);
   auto theirs = std::move(ends.second);
+  // Counted before the request goes out: the server may dial before the write returns.
+  const auto dials_before = server.context.dials.size();
   server.behaviour.on_inbound_stream(InboundStream{peer, connection, std::move(ends.first)});
   const auto framed = frame_length_prefixed(body);
   co_await theirs->write_all(framed);
 
-  const auto dials_before = server.context.dials.size();
   if (outcome != DialBack::Silent) {
     // A refusal answers without dialling; an accepted request dials before it answers.
     for (int i = 0; i < 200 && server.context.dials.size() == dials_before; ++i) co_await async::sleep_for(1ms);
