@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 namespace quibex::engine {
@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 Failure<EngineError> system_error(std::error_code error) { return engine_error(error.message()); }
+
+// Chunks being fetched at once; as many are held in memory at most, besides the one written.
+constexpr std::size_t kChunksFetchedAtOnce = 8;
 
 }  // namespace
 
@@ -77,15 +80,21 @@ EngineResult<void> EngineHandle::download_to_path(std::string file_id, std::stri
   };
   // The file's own digest, over the bytes as they are written.
   hash::Blake3Hasher file_digest;
-  // Chunks are fetched one after another, but each one's trip to the disk overlaps the next
-  // one's fetch: two chunks are held at most. A fetch left behind by a failure ends on its own.
-  std::optional<StepInFlight<ObtainedChunk>> next;
-  if (n > 0) next.emplace(start_fetch(0));
+  // A chunk's fetch is mostly waiting: for the lookup's answer, for the request's, for the
+  // bytes on the wire. Several chunks are fetched at once, ahead of the one being written,
+  // and still appended, stored and hashed in the manifest's order. A fetch left behind by a
+  // failure ends on its own.
+  std::deque<StepInFlight<ObtainedChunk>> fetching;
+  std::size_t started = 0;
+  const auto fetch_ahead = [&] {
+    while (started < n && fetching.size() < kChunksFetchedAtOnce) fetching.push_back(start_fetch(started++));
+  };
+  fetch_ahead();
   for (std::size_t i = 0; i < n; ++i) {
-    auto chunk = next->get();
-    next.reset();
+    auto chunk = fetching.front().get();
+    fetching.pop_front();
     if (!chunk) return fail(EngineError(fmt::format("failed to fetch {}", label(i)), std::move(chunk).error()));
-    if (i + 1 < n) next.emplace(start_fetch(i + 1));
+    fetch_ahead();
     if (chunk->fetched) staged_chunks.stage(lower_case_id(manifest->chunks[i]) + ".bin", chunk->bytes);
     if (auto error = output.append(chunk->bytes)) return system_error(error);
     file_digest.update(chunk->bytes);
