@@ -11,7 +11,6 @@
 #include "engine/validate_id.hpp"
 
 #include <string_view>
-#include <system_error>
 
 namespace quibex::engine {
 
@@ -24,21 +23,33 @@ EngineResult<Manifest> parsed_and_checked(std::string_view json, const std::stri
   return std::move(*manifest);
 }
 
+// The local copy, parsed and checked, or as it was when its file was last read.
+EngineResult<std::shared_ptr<const Manifest>> local_manifest(const StreamingState& state,
+                                                             const std::filesystem::path& path,
+                                                             const FileStamp& stamp, const std::string& file_id) {
+  if (auto known = state.manifests->find(path, stamp)) return known;
+  auto bytes = read_whole_file(path);
+  if (!bytes) return engine_error(bytes.error().message());
+  auto manifest = parsed_and_checked({reinterpret_cast<const char*>(bytes->data()), bytes->size()}, file_id);
+  if (!manifest) return fail(std::move(manifest).error());
+  auto shared = std::make_shared<const Manifest>(std::move(*manifest));
+  // Kept under the state seen before the read: a file changed meanwhile is read again next time.
+  state.manifests->keep(path, stamp, shared);
+  return shared;
+}
+
 }  // namespace
 
-boost::asio::awaitable<EngineResult<Manifest>> load_manifest_for_stream(const StreamingState& state,
-                                                                        std::string file_id) {
+boost::asio::awaitable<EngineResult<std::shared_ptr<const Manifest>>> load_manifest_for_stream(
+    const StreamingState& state, std::string file_id) {
   if (auto valid = validate_id(file_id); !valid) co_return fail(std::move(valid).error());
   const auto logger = stream_log::logger();
   const auto path = state.data_dir / "manifests" / (lower_case_id(file_id) + ".json");
   logger->info("[streaming] checking local manifest at {}", quoted_path(path));
 
-  std::error_code missing;
-  if (std::filesystem::exists(path, missing)) {
+  if (const auto stamp = file_stamp(path)) {
     logger->info("[streaming] found local manifest");
-    auto bytes = read_whole_file(path);
-    if (!bytes) co_return engine_error(bytes.error().message());
-    co_return parsed_and_checked({reinterpret_cast<const char*>(bytes->data()), bytes->size()}, file_id);
+    co_return local_manifest(state, path, *stamp, file_id);
   }
 
   logger->info("[streaming] manifest not local, fetching from DHT...");
@@ -64,7 +75,7 @@ boost::asio::awaitable<EngineResult<Manifest>> load_manifest_for_stream(const St
   if (auto error = keep_local_manifest_copy(path, found->json)) {
     logger->warn("[streaming] failed to cache manifest locally: {}", error.message());
   }
-  co_return std::move(found->manifest);
+  co_return std::make_shared<const Manifest>(std::move(found->manifest));
 }
 
 }  // namespace quibex::engine

@@ -16,7 +16,7 @@ boost::asio::awaitable<HttpResponse> manifest_handler(const StreamingState& stat
   if (!manifest) co_return error_response(http::status::not_found, "manifest not found: " + manifest.error().message());
   HttpResponse response(http::status::ok, 11);
   response.set(http::field::content_type, "application/json");
-  response.body() = serialize_manifest(*manifest, JsonForm::Compact);
+  response.body() = serialize_manifest(**manifest, JsonForm::Compact);
   co_return response;
 }
 

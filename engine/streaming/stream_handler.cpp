@@ -190,12 +190,13 @@ boost::asio::awaitable<HttpReply> stream_handler(std::shared_ptr<const Streaming
   const auto range_header = request.find(http::field::range);
   if (range_header != request.end()) logger->info("[streaming] Range header: {}", range_debug_form(range_header->value()));
 
-  auto manifest = co_await load_manifest_for_stream(*state, file_id);
-  if (!manifest) {
-    const auto message = manifest.error().message();
+  auto loaded = co_await load_manifest_for_stream(*state, file_id);
+  if (!loaded) {
+    const auto message = loaded.error().message();
     logger->error("[streaming] manifest not found: {}", log::escape(message));
     co_return whole(error_response(http::status::not_found, "manifest not found: " + message));
   }
+  const std::shared_ptr<const Manifest> manifest = std::move(*loaded);
   const auto size = manifest->original_size;
   logger->info("[streaming] manifest found: {} chunks, size={}", manifest->chunks.size(), size);
 
@@ -241,9 +242,7 @@ boost::asio::awaitable<HttpReply> stream_handler(std::shared_ptr<const Streaming
     spawn_prefetch(executor, state, *manifest, static_cast<std::size_t>(plan.front().chunk_index) + 1);
   }
   if (head) co_return whole(std::move(response));
-  auto shared_manifest = std::make_shared<const Manifest>(std::move(*manifest));
-  auto body = std::make_unique<RangePieces>(executor, std::move(state), std::move(shared_manifest), std::move(plan),
-                                            std::move(*first_piece));
+  auto body = std::make_unique<RangePieces>(executor, std::move(state), manifest, std::move(plan), std::move(*first_piece));
   co_return HttpReply{std::move(response), std::move(body)};
 }
 

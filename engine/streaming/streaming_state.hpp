@@ -1,10 +1,12 @@
 #pragma once
 // What every route of the streaming server shares, read-only: built once by the engine start
-// and never changed, so it needs no lock.
+// and never changed, so it needs no lock; the read-ahead slots and the manifest cache guard
+// themselves.
 
 #include "common/async/task_slots.hpp"
 #include "engine/dht/dht_client.hpp"
 #include "engine/engine_api/chunk_waiters.hpp"
+#include "engine/streaming/manifest_cache.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -47,6 +49,7 @@ struct StreamingState {
   std::string page_origin = kPageOrigin;
   NetworkChunkSource network_chunks;
   std::shared_ptr<async::TaskSlots> read_aheads = async::TaskSlots::create(kReadAheadsAtOnce);
+  std::shared_ptr<ManifestCache> manifests = std::make_shared<ManifestCache>();
 };
 
 }  // namespace quibex::engine

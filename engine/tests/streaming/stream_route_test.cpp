@@ -299,6 +299,25 @@ TEST_F(StreamRouteTest, ManifestRouteAnswersCompactJsonForAnyLetterCase) {
   EXPECT_TRUE(missing.body().starts_with("manifest not found: ")) << missing.body();
 }
 
+// The manifest is read once and then kept, but never in place of a file that changed since:
+// a rewritten manifest shows at the next request, a removed one is gone.
+TEST_F(StreamRouteTest, AManifestChangedOrRemovedOnDiskIsReadAgain) {
+  const auto content = patterned(1000);
+  auto manifest = stored(content, "audio/wav");
+  const auto port = serve();
+  const auto target = "/stream/" + manifest.file_id;
+  EXPECT_EQ(get(port, target)[http::field::content_type], "audio/wav");
+  EXPECT_EQ(get(port, target)[http::field::content_type], "audio/wav");
+
+  manifest.mime = "video/webm";
+  write_manifest(root_, manifest, manifest.file_id);
+  EXPECT_EQ(get(port, target)[http::field::content_type], "video/webm");
+  EXPECT_EQ(get(port, "/manifest/" + manifest.file_id).body(), serialize_manifest(manifest, JsonForm::Compact));
+
+  std::filesystem::remove(root_ / "manifests" / (manifest.file_id + ".json"));
+  EXPECT_EQ(get(port, target).result(), http::status::not_found);
+}
+
 TEST_F(StreamRouteTest, CrossOriginReadsOnlyForThePagesOwnOrigin) {
   const auto manifest = stored(patterned(1000, 9));
   const auto port = serve();
