@@ -25,8 +25,10 @@ namespace {
 
 Failure<EngineError> system_error(std::error_code error) { return engine_error(error.message()); }
 
-// Chunks being fetched at once; as many are held in memory at most, besides the one written.
-constexpr std::size_t kChunksFetchedAtOnce = 8;
+// Chunks being fetched at once: 4 MiB held in memory at most, besides the chunk written. Each
+// fetch starts with a lookup of its own, so the number fetched at once, more than any one
+// exchange, sets the pace; on loopback eight reach 0.85 of what sixteen do.
+constexpr std::size_t kChunksFetchedAtOnce = 16;
 
 }  // namespace
 
