@@ -141,10 +141,11 @@ asio::awaitable<void> get_providers_query(std::shared_ptr<State> state, QueryPtr
   }
   if (!local.empty()) {
     state->progress(*query, GetProvidersResult{GetProvidersOk(FoundProviders{key, local})}, false);
-    // The node hears of the providers it holds before the lookup's first requests go out,
-    // rather than after they are encrypted and written.
+    // The providers this node holds are heard of, and acted on, before the lookup's first
+    // requests go out, rather than after they are encrypted and written: in one turn the node
+    // takes the report and answers whoever asked, in the next that asker goes on.
     const auto executor = co_await asio::this_coro::executor;
-    co_await asio::post(executor, asio::use_awaitable);
+    for (int turn = 0; turn < 2; ++turn) co_await asio::post(executor, asio::use_awaitable);
     if (!state->alive) co_return;
   }
 
