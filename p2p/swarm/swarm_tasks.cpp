@@ -88,8 +88,10 @@ asio::awaitable<void> run_incoming(std::shared_ptr<SwarmState> state, Connection
   state->push(Established{std::move(connection)});
 }
 
-// Runs on the connection's strand with the protocols the behaviour named on the swarm's; only
-// the negotiated stream goes back there.
+// Runs on the swarm's strand, where the behaviour named the protocols and takes the stream: a
+// turn on the connection's strand between the two would cost two hand-overs per stream, and
+// every request a node answers comes on a stream of its own. The few bytes of a negotiation
+// are little work for the swarm's thread.
 asio::awaitable<void> negotiate_inbound(std::shared_ptr<SwarmState> state, std::shared_ptr<Connection> connection,
                                         std::unique_ptr<ByteStream> stream, std::vector<std::string> protocols,
                                         KeepAliveToken token) {
@@ -99,11 +101,9 @@ asio::awaitable<void> negotiate_inbound(std::shared_ptr<SwarmState> state, std::
     stream->reset();
     co_return;
   }
-  auto negotiated = std::make_shared<std::unique_ptr<SwarmStream>>(
-      std::make_unique<SwarmStream>(std::move(stream), std::move(**chosen), std::move(token)));
-  asio::dispatch(state->strand, [state, id = connection->id, negotiated] {
-    if (!state->stopped) state->push(Inbound{id, std::move(*negotiated)});
-  });
+  if (state->stopped) co_return;
+  state->push(Inbound{connection->id, std::make_unique<SwarmStream>(std::move(stream), std::move(**chosen),
+                                                                    std::move(token))});
 }
 
 asio::awaitable<void> accept_streams(std::shared_ptr<SwarmState> state, std::shared_ptr<Connection> connection) {
@@ -114,7 +114,7 @@ asio::awaitable<void> accept_streams(std::shared_ptr<SwarmState> state, std::sha
     if (state->behaviour == nullptr) continue;
     KeepAliveToken token(connection->streams);
     auto protocols = state->behaviour->inbound_protocols(connection->id);
-    async::spawn_detached_apart(connection->strand,
+    async::spawn_detached_apart(state->strand,
                                 negotiate_inbound(state, connection, std::move(stream), std::move(protocols),
                                                   std::move(token)),
                                 "inbound substream negotiation");
