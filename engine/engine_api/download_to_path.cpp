@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <system_error>
@@ -24,6 +25,17 @@ namespace fs = std::filesystem;
 namespace {
 
 Failure<EngineError> system_error(std::error_code error) { return engine_error(error.message()); }
+
+class GivesUpAtEnd {
+ public:
+  explicit GivesUpAtEnd(std::shared_ptr<std::atomic<bool>> given_up) : given_up_(std::move(given_up)) {}
+  GivesUpAtEnd(const GivesUpAtEnd&) = delete;
+  GivesUpAtEnd& operator=(const GivesUpAtEnd&) = delete;
+  ~GivesUpAtEnd() { given_up_->store(true); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> given_up_;
+};
 
 // Chunks being fetched at once: 4 MiB held in memory at most, besides the chunk written. Each
 // fetch starts with a lookup of its own, so the number fetched at once, more than any one
@@ -43,7 +55,10 @@ EngineResult<void> EngineHandle::download_to_path(std::string file_id, std::stri
   // the download ends.
   const auto chunk_folder = *parts->data_dir / "chunks";
   StagedInBatches staged_chunks(chunk_folder);
-  const ChunkSources sources{parts->dht, *parts->waiters, *parts->peer_id, chunk_folder};
+  // However the download ends, the fetches still running for it stop at their next step.
+  const auto given_up = std::make_shared<std::atomic<bool>>(false);
+  const GivesUpAtEnd gives_up_at_end(given_up);
+  const ChunkSources sources{parts->dht, *parts->waiters, *parts->peer_id, chunk_folder, nullptr, given_up};
   auto& runtime = parts->runtime;
 
   auto manifest = get_manifest(file_id);
@@ -84,8 +99,8 @@ EngineResult<void> EngineHandle::download_to_path(std::string file_id, std::stri
   hash::Blake3Hasher file_digest;
   // A chunk's fetch is mostly waiting: for the lookup's answer, for the request's, for the
   // bytes on the wire. Several chunks are fetched at once, ahead of the one being written,
-  // and still appended, stored and hashed in the manifest's order. A fetch left behind by a
-  // failure ends on its own.
+  // and still appended, stored and hashed in the manifest's order. Fetches left behind by a
+  // failure give up at their next step.
   std::deque<StepInFlight<ObtainedChunk>> fetching;
   std::size_t started = 0;
   const auto fetch_ahead = [&] {

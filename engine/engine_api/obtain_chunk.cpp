@@ -19,6 +19,10 @@ constexpr int kGossipAttempts = 5;
 
 std::string digest_text(const Bytes& bytes) { return chunk_digest(bytes); }
 
+bool given_up(const ChunkSources& sources) { return sources.given_up && sources.given_up->load(); }
+
+constexpr const char* kGivenUp = "chunk no longer wanted";
+
 std::optional<Bytes> stored_copy(const std::filesystem::path& path, const std::string& chunk_id) {
   auto stored = read_stored_chunk(path, chunk_id);
   if (stored.mismatched) {
@@ -34,7 +38,7 @@ boost::asio::awaitable<std::optional<Bytes>> from_providers(const ChunkSources& 
   if (!providers || providers->empty()) co_return std::nullopt;
   logger->info("{} {} has {} provider(s), trying direct request", label.tag, label.what, providers->size());
   const auto tried = std::min(providers->size(), kProvidersTried);
-  for (std::size_t p = 0; p < tried; ++p) {
+  for (std::size_t p = 0; p < tried && !given_up(sources); ++p) {
     const auto& peer = (*providers)[p];
     auto bytes = co_await sources.dht.request_chunk(peer, chunk_id, kAttemptsPerProvider);
     if (!bytes) {
@@ -59,6 +63,7 @@ boost::asio::awaitable<EngineResult<Bytes>> from_gossip(const ChunkSources& sour
   logger->info("{} {} falling back to gossipsub broadcast", label.tag, label.what);
   EngineError last_error("no gossip attempt");
   for (int attempt = 1; attempt <= kGossipAttempts; ++attempt) {
+    if (given_up(sources)) co_return engine_error(kGivenUp);
     auto bytes = co_await fetch_chunk_via_gossipsub(sources.dht, sources.waiters, sources.own_peer_id, chunk_id);
     if (!bytes) {
       logger->warn("{} {} gossipsub attempt {}/{}: {}", label.tag, label.what, attempt, kGossipAttempts,
@@ -94,6 +99,7 @@ boost::asio::awaitable<EngineResult<ObtainedChunk>> obtain_chunk_unstored(ChunkS
     if (auto stored = stored_chunk_copy(sources, chunk_id)) co_return ObtainedChunk{std::move(*stored), false};
   }
   if (auto provided = co_await from_providers(sources, chunk_id, label)) co_return ObtainedChunk{std::move(*provided), true};
+  if (given_up(sources)) co_return engine_error(kGivenUp);
   auto gossiped = co_await from_gossip(sources, chunk_id, label);
   if (!gossiped) co_return fail(std::move(gossiped).error());
   co_return ObtainedChunk{std::move(*gossiped), true};

@@ -9,7 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,9 @@ struct ChunkSources {
   // Where a chunk fetched from the network goes on its way into the store: staged there, and
   // under its name once the owner commits. Nothing is stored without it.
   StagedFiles* staging = nullptr;
+  // Set once whoever asked no longer wants the chunk: the fetch then stops before its next
+  // request rather than running through every attempt. Null: the chunk is always wanted.
+  std::shared_ptr<const std::atomic<bool>> given_up;
 };
 
 // How the lines of one fetch read: "{tag} {what} has 2 provider(s), ...".

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quibex::engine::test {
@@ -217,6 +218,35 @@ TEST_F(DownloadTest, ChunksFetchedBeforeAFailureStayInTheStore) {
   EXPECT_EQ(failed.error().message(), "failed to fetch chunk 3/3");
   EXPECT_EQ(file_bytes(stored_chunk("fetcher", broken.chunks[0])), chunk_of(content, 0));
   EXPECT_EQ(file_bytes(stored_chunk("fetcher", broken.chunks[1])), chunk_of(content, 1));
+}
+
+// The chunks fetched beside the one that failed are wanted no more: they stop at their next
+// step rather than running through every attempt for nobody.
+TEST_F(DownloadTest, FetchesLeftBehindByAFailureStopAtTheirNextStep) {
+  log::ScopedCapture capture;
+  auto seed = start("seed");
+  auto impatient = std::make_shared<Timings>(*timings_);
+  impatient->gossip_fetch_wait = std::chrono::milliseconds(1'000);
+  timings_ = impatient;
+  auto fetcher = started_engine("fetcher", {&seed});
+
+  // No bytes can match the first identifier, so that chunk fails at once; nobody holds the
+  // other two.
+  Manifest broken{std::string(64, 'a'), "clip", "video/mp4", 3 * kChunk, kChunk,
+                  {"not-a-chunk", std::string(64, 'e'), std::string(64, 'f')}};
+  keep_manifest("fetcher", broken);
+  auto failed = fetcher.download_to_path(broken.file_id, (root_ / "broken.mp4").string());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "failed to fetch chunk 1/3");
+
+  // Five gossip attempts of a chunk would take under 0.4 s on this clock.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (const auto* i : {"2", "3"}) {
+    EXPECT_LE(lines_with(capture, log_target::kEngineApi, std::string("[download] chunk ") + i + "/3 gossipsub attempt")
+                  .size(),
+              1u)
+        << i;
+  }
 }
 
 TEST_F(DownloadTest, AFileWhoseBytesAreNotItsIdentifierOrItsSizeIsLeftNowhere) {
