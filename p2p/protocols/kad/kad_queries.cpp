@@ -1,12 +1,10 @@
 #include "p2p/protocols/kad/kad_queries.hpp"
 
+#include "common/async/time.hpp"
 #include "p2p/protocols/kad/kad_request.hpp"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 namespace quibex::p2p::kad::detail {
@@ -14,6 +12,10 @@ namespace quibex::p2p::kad::detail {
 namespace asio = boost::asio;
 
 namespace {
+
+// How long a provider lookup that found providers in this node's own store waits before it
+// asks the network for more.
+constexpr auto kAfterLocalProviders = std::chrono::milliseconds(2);
 
 // A query's time runs from when it starts, which for a queued republication is later than
 // when it was made.
@@ -141,11 +143,10 @@ asio::awaitable<void> get_providers_query(std::shared_ptr<State> state, QueryPtr
   }
   if (!local.empty()) {
     state->progress(*query, GetProvidersResult{GetProvidersOk(FoundProviders{key, local})}, false);
-    // The providers this node holds are heard of, and acted on, before the lookup's first
-    // requests go out, rather than after they are encrypted and written: in one turn the node
-    // takes the report and answers whoever asked, in the next that asker goes on.
-    const auto executor = co_await asio::this_coro::executor;
-    for (int turn = 0; turn < 2; ++turn) co_await asio::post(executor, asio::use_awaitable);
+    // What the network adds now only adds to an answer already given: the lookup waits a
+    // moment, so that the node takes the report and whoever asked acts on it (a chunk request,
+    // say) before the lookup's requests are encrypted and written on the same thread.
+    co_await async::sleep_for(kAfterLocalProviders);
     if (!state->alive) co_return;
   }
 
