@@ -239,8 +239,9 @@ TEST_F(DownloadTest, FetchesLeftBehindByAFailureStopAtTheirNextStep) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "failed to fetch chunk 1/3");
 
-  // Five gossip attempts of a chunk would take under 0.4 s on this clock.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Twice as long, on this fast clock, as the five gossip attempts of a chunk left behind.
+  const auto& t = *impatient;
+  std::this_thread::sleep_for(2 * t.real(5 * (t.gossip_fetch_wait + t.gossip_attempt_pause)));
   for (const auto* i : {"2", "3"}) {
     EXPECT_LE(lines_with(capture, log_target::kEngineApi, std::string("[download] chunk ") + i + "/3 gossipsub attempt")
                   .size(),
