@@ -1,6 +1,7 @@
 #include "engine/streaming/serve_connection.hpp"
 
 #include "common/log.hpp"
+#include "engine/streaming/read_request.hpp"
 #include "engine/streaming/route_request.hpp"
 #include "engine/streaming/streaming_logger.hpp"
 
@@ -9,11 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_cat.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <exception>
@@ -58,12 +56,12 @@ boost::asio::awaitable<void> serve_requests(boost::beast::tcp_stream& stream,
   boost::beast::flat_buffer buffer;
   const auto& timings = state->dht.timings();
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
     parser.body_limit(kRequestBodyLimit);
     // The client closing the connection, sending what is not HTTP or nothing for too long
     // ends it, so that idle connections do not keep the server's room.
     stream.expires_after(timings.real(timings.stream_idle_limit));
-    if (auto [error, read] = co_await http::async_read(stream, buffer, parser, kToken); error) co_return;
+    if (!co_await read_request(stream, buffer, parser)) co_return;
     stream.expires_never();
     const auto request = parser.release();
     auto reply = co_await route_request(request, state, port);
