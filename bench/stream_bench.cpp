@@ -13,7 +13,8 @@
 // Throughput: a 1 GiB file of random bytes stored as chunks with its manifest in a folder of
 // its own, streamed whole (no Range) by a server with no network behind it, every chunk
 // checked against its identifier as it is read; against `python3 -m http.server` serving the
-// original file. Both are read by curl into /dev/null, taking turns, best of --runs (3).
+// original file. Both are read by curl into /dev/null, taking turns; the ratio is best over best
+// of --runs (5), the ratio of the medians is printed too.
 
 #include "bench/free_port.hpp"
 #include "bench/random_file.hpp"
@@ -88,6 +89,11 @@ engine::Manifest store_as_chunks(const fs::path& file, const fs::path& data_dir)
   const auto json = engine::serialize_manifest(manifest, engine::JsonForm::Compact);
   write_file(data_dir / "manifests" / (manifest.file_id + ".json"), json.data(), json.size());
   return manifest;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 std::shared_ptr<const engine::StreamingState> state_of(fs::path data_dir, std::string peer_id, engine::DhtClient dht) {
@@ -236,10 +242,6 @@ void first_byte(quibex::async::Runtime& runtime, const fs::path& root, int runs)
     best_stream = std::min(best_stream, stream);
     best_request = std::min(best_request, request);
   }
-  auto median = [](std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
   std::printf("stream first byte    best %8.3f ms  median %8.3f ms\n", best_stream * 1e3, median(streams) * 1e3);
   std::printf("request_chunk        best %8.3f ms  median %8.3f ms\n", best_request * 1e3, median(requests) * 1e3);
   std::printf("ratio of medians %.3f x\n", median(streams) / median(requests));
@@ -275,6 +277,8 @@ void local_throughput(quibex::async::Runtime& runtime, const fs::path& root, int
 
   double best_stream = 1e9;
   double best_python = 1e9;
+  std::vector<double> streams;
+  std::vector<double> pythons;
   const double megabytes = static_cast<double>(kLocalLength) / 1e6;
   for (int run = 1; run <= runs; ++run) {
     const double stream = curl_seconds(stream_url, kLocalLength);
@@ -284,16 +288,19 @@ void local_throughput(quibex::async::Runtime& runtime, const fs::path& root, int
     std::fflush(stdout);
     best_stream = std::min(best_stream, stream);
     best_python = std::min(best_python, served);
+    streams.push_back(stream);
+    pythons.push_back(served);
   }
   std::printf("stream from local chunks (best)  %8.1f MB/s\n", megabytes / best_stream);
   std::printf("python3 -m http.server (best)    %8.1f MB/s\n", megabytes / best_python);
+  std::printf("ratio of medians %.3f x\n", median(pythons) / median(streams));
   std::printf("RESULT stream_local_vs_http_server %.3f x\n", best_python / best_stream);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 3;
+  int runs = 5;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }

@@ -4,11 +4,11 @@
 #include "engine/streaming/read_request.hpp"
 #include "engine/streaming/route_request.hpp"
 #include "engine/streaming/streaming_logger.hpp"
+#include "engine/streaming/write_now_or_wait.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_cat.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -37,17 +37,13 @@ boost::asio::awaitable<bool> write_in_pieces(boost::beast::tcp_stream& stream, H
   const http::fields::writer head(reply.response.base(), reply.response.version(), reply.response.result_int());
   const auto first_bytes = *first ? (*first)->buffer() : boost::asio::const_buffer();
   const auto head_and_first = boost::beast::buffers_cat(head.get(), first_bytes);
-  if (auto [error, written] = co_await boost::asio::async_write(stream.socket(), head_and_first, kToken); error) {
-    co_return false;
-  }
+  if (co_await write_now_or_wait(stream.socket(), head_and_first)) co_return false;
   if (!*first) co_return true;
   for (;;) {
     auto piece = co_await reply.more->next();
     if (!piece) co_return false;
     if (!*piece) co_return true;
-    if (auto [error, written] = co_await boost::asio::async_write(stream.socket(), (*piece)->buffer(), kToken); error) {
-      co_return false;
-    }
+    if (co_await write_now_or_wait(stream.socket(), (*piece)->buffer())) co_return false;
   }
 }
 

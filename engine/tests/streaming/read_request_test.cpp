@@ -1,56 +1,35 @@
 #include "engine/streaming/read_request.hpp"
+#include "engine/tests/streaming/loopback_connection.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 
 namespace quibex::engine::test {
 namespace {
 
-using boost::asio::ip::tcp;
 namespace http = boost::beast::http;
 
-// A server end and a client end of one loopback connection, driven by one context that the test
-// runs by hand.
-struct LoopbackConnection {
-  LoopbackConnection() {
-    tcp::acceptor acceptor(context_, {boost::asio::ip::address_v4::loopback(), 0});
-    client_.connect(acceptor.local_endpoint());
-    server_.emplace(acceptor.accept());
-  }
-
-  void client_sends(const std::string& bytes) { boost::asio::write(client_, boost::asio::buffer(bytes)); }
+// The server's end read as the streaming server reads it.
+struct RequestReading : LoopbackConnection {
+  void client_sends(const std::string& bytes) { boost::asio::write(client, boost::asio::buffer(bytes)); }
 
   // Starts one read into `parser`; `result` is set when it ends.
   void start_read(RequestParser& parser, std::optional<bool>& result) {
     boost::asio::co_spawn(
-        context_,
-        [&]() -> boost::asio::awaitable<void> { result = co_await read_request(*server_, buffer_, parser); },
+        context, [&]() -> boost::asio::awaitable<void> { result = co_await read_request(stream, buffer, parser); },
         boost::asio::detached);
   }
 
-  bool run_until(const std::optional<bool>& result) {
-    // A context that ran out of work stays stopped until restarted.
-    context_.restart();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!result && std::chrono::steady_clock::now() < deadline) context_.run_one_for(std::chrono::milliseconds(10));
-    return result.has_value();
-  }
-
-  boost::asio::io_context context_;
-  tcp::socket client_{context_};
-  std::optional<boost::beast::tcp_stream> server_;
-  boost::beast::flat_buffer buffer_;
+  boost::beast::tcp_stream stream{std::move(server)};
+  boost::beast::flat_buffer buffer;
 };
 
-class ReadRequestTest : public ::testing::Test, protected LoopbackConnection {};
+class ReadRequestTest : public ::testing::Test, protected RequestReading {};
 
 const std::string kGet = "GET /stream/abc HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-9\r\n\r\n";
 
@@ -60,7 +39,7 @@ TEST_F(ReadRequestTest, ARequestAlreadyThereIsReadInTheTurnThatAsksForIt) {
   std::optional<bool> result;
   start_read(parser, result);
   // One handler: the task's start. Waiting on the socket would take at least one more.
-  context_.poll_one();
+  context.poll_one();
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(*result);
   const auto request = parser.release();
@@ -73,7 +52,7 @@ TEST_F(ReadRequestTest, ARequestThatArrivesInPartsIsWaitedForAndReadWhole) {
   RequestParser parser;
   std::optional<bool> result;
   start_read(parser, result);
-  context_.poll();
+  context.poll();
   ASSERT_FALSE(result.has_value()) << "read returned with half a request";
   client_sends(kGet.substr(20));
   ASSERT_TRUE(run_until(result));
@@ -113,9 +92,9 @@ TEST(ReadRequest, TheConnectionEndsOnWhatIsNotHttpOrOnTheClientsClose) {
                                                Case{"closed before a request", "", true},
                                                Case{"closed in the middle of a request", kGet.substr(0, 20), true}}) {
     SCOPED_TRACE(name);
-    LoopbackConnection connection;
+    RequestReading connection;
     if (!sent.empty()) connection.client_sends(sent);
-    if (then_close) connection.client_.close();
+    if (then_close) connection.client.close();
     RequestParser parser;
     std::optional<bool> result;
     connection.start_read(parser, result);
