@@ -92,9 +92,10 @@ void spawn_prefetch(const boost::asio::any_io_executor& executor, std::shared_pt
     return;
   }
   logger->info("[streaming] prefetching {} chunks (indices {}-{})", window.size(), next_index, end - 1);
-  // Beside the caller, not inline: the answer that asked for it must not wait while the
-  // read-ahead looks through the store and sends its first lookups.
-  async::spawn_detached_beside(executor,
+  // After the caller's turn, not inline and not beside: the answer that asked for it must not
+  // wait while the read-ahead looks through the store and sends its first lookups, and waking
+  // another thread for it held that answer back by up to a third of a millisecond here.
+  async::spawn_detached_apart(executor,
                                prefetch_chunks(executor, std::move(state), std::move(window), std::move(*slot)),
                                "read-ahead");
 }
