@@ -44,6 +44,9 @@ class OneshotReceiver {
     return receiver_.async_receive(std::forward<Token>(token));
   }
 
+  // The value if it was sent already; `closed` is set when none was and none can come any more.
+  std::optional<T> try_receive(bool& closed) { return receiver_.try_receive(closed); }
+
  private:
   Receiver<T> receiver_;
 };

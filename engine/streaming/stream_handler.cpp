@@ -1,6 +1,5 @@
 #include "engine/streaming/stream_handler.hpp"
 
-#include "common/async/channel.hpp"
 #include "common/async/oneshot.hpp"
 #include "common/async/spawn.hpp"
 #include "common/log.hpp"
@@ -103,53 +102,24 @@ boost::asio::awaitable<void> fetch_piece_apart(std::shared_ptr<const StreamingSt
 
 // Pieces fetched at once ahead of the one being sent: reading and checking a stored chunk
 // takes longer than sending it, so one fetch at a time would leave the socket waiting.
-constexpr std::size_t kPiecesFetchedAhead = 2;
+constexpr std::size_t kPiecesFetchedAhead = 3;
 
-// Fetches the pieces after the first, in order, while the pieces before are sent; stops at
-// the first failure or once nobody takes the pieces. The read-ahead starts once the last is
-// fetched. Fetches already started when it stops run to their end and are dropped.
-boost::asio::awaitable<void> produce_pieces(std::shared_ptr<const StreamingState> state,
-                                            std::shared_ptr<const Manifest> manifest, std::vector<ChunkPiece> plan,
-                                            async::Sender<PieceResult> pieces) {
-  const auto executor = co_await boost::asio::this_coro::executor;
-  std::deque<async::OneshotReceiver<PieceResult>> fetching;
-  std::size_t next = 1;
-  const auto start_next = [&] {
-    auto [sender, receiver] = async::make_oneshot<PieceResult>();
-    async::spawn_detached_beside(executor, fetch_piece_apart(state, manifest, plan[next++], std::move(sender)),
-                                 "range piece");
-    fetching.push_back(std::move(receiver));
-  };
-  while (next < plan.size() && fetching.size() < kPiecesFetchedAhead) start_next();
-  while (!fetching.empty()) {
-    auto received = co_await fetching.front().async_receive(boost::asio::use_awaitable);
-    fetching.pop_front();
-    PieceResult piece = received ? std::move(*received) : engine_error("range piece fetch ended unanswered");
-    const bool failed = !piece;
-    if (failed) {
-      stream_log::logger()->error("[streaming] fetch_byte_range failed: {}", log::escape(piece.error().message()));
-    } else if (next < plan.size()) {
-      start_next();
-    }
-    const bool taken = co_await pieces.async_send(std::move(piece), boost::asio::use_awaitable);
-    if (!taken || failed) co_return;
-  }
-  spawn_prefetch(executor, state, *manifest, static_cast<std::size_t>(plan.back().chunk_index) + 1);
-}
-
-// The body of a range: the first piece, fetched before the head was decided, then the pieces
-// that produce_pieces fetches. At most one fetched piece waits in the channel beside those
-// being fetched, so a connection holds at most four chunks' worth of body at once.
+// The body of a range: the first piece, fetched before the head was decided, then the others,
+// each fetched in a task of its own while the pieces before it are sent, so a connection holds
+// at most four chunks' worth of body at once. The sender takes each piece straight from its
+// fetch: a piece fetched already is taken without a turn through the scheduler. The read-ahead
+// starts once the last piece is taken. Fetches still running when the body is dropped run to
+// their end, and their pieces are dropped.
 class RangePieces final : public BodyPieces {
  public:
-  RangePieces(const boost::asio::any_io_executor& executor, std::shared_ptr<const StreamingState> state,
+  RangePieces(boost::asio::any_io_executor executor, std::shared_ptr<const StreamingState> state,
               std::shared_ptr<const Manifest> manifest, std::vector<ChunkPiece> plan, BodyPiece first)
-      : first_(std::move(first)), left_(plan.size() - 1) {
-    if (left_ == 0) return;
-    auto [sender, receiver] = async::make_channel<PieceResult>(1);
-    receiver_ = std::move(receiver);
-    async::spawn_detached(executor, produce_pieces(std::move(state), std::move(manifest), std::move(plan), std::move(sender)),
-                          "range pieces");
+      : executor_(std::move(executor)),
+        state_(std::move(state)),
+        manifest_(std::move(manifest)),
+        plan_(std::move(plan)),
+        first_(std::move(first)) {
+    while (next_to_fetch_ < plan_.size() && fetching_.size() < kPiecesFetchedAhead) start_next();
   }
 
   boost::asio::awaitable<EngineResult<std::optional<BodyPiece>>> next() override {
@@ -158,21 +128,39 @@ class RangePieces final : public BodyPieces {
       first_.reset();
       co_return std::optional(std::move(first));
     }
-    if (left_ == 0) co_return std::nullopt;
-    // A piece fetched already is taken at once, without a turn through the scheduler.
-    bool closed = false;
-    auto piece = receiver_.try_receive(closed);
-    if (!piece && !closed) piece = co_await receiver_.async_receive(boost::asio::use_awaitable);
-    if (!piece) co_return engine_error("range pieces ended early");
-    if (!*piece) co_return fail(std::move(*piece).error());
-    --left_;
-    co_return std::optional(std::move(**piece));
+    if (fetching_.empty()) co_return std::nullopt;
+    bool unanswered = false;
+    auto received = fetching_.front().try_receive(unanswered);
+    if (!received && !unanswered) received = co_await fetching_.front().async_receive(boost::asio::use_awaitable);
+    fetching_.pop_front();
+    PieceResult piece = received ? std::move(*received) : engine_error("range piece fetch ended unanswered");
+    if (!piece) {
+      stream_log::logger()->error("[streaming] fetch_byte_range failed: {}", log::escape(piece.error().message()));
+      co_return fail(std::move(piece).error());
+    }
+    if (next_to_fetch_ < plan_.size()) {
+      start_next();
+    } else if (fetching_.empty()) {
+      spawn_prefetch(executor_, state_, *manifest_, static_cast<std::size_t>(plan_.back().chunk_index) + 1);
+    }
+    co_return std::optional(std::move(*piece));
   }
 
  private:
+  void start_next() {
+    auto [sender, receiver] = async::make_oneshot<PieceResult>();
+    async::spawn_detached_beside(executor_, fetch_piece_apart(state_, manifest_, plan_[next_to_fetch_++], std::move(sender)),
+                                 "range piece");
+    fetching_.push_back(std::move(receiver));
+  }
+
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<const StreamingState> state_;
+  std::shared_ptr<const Manifest> manifest_;
+  std::vector<ChunkPiece> plan_;
   std::optional<BodyPiece> first_;
-  std::size_t left_;
-  async::Receiver<PieceResult> receiver_;
+  std::size_t next_to_fetch_ = 1;
+  std::deque<async::OneshotReceiver<PieceResult>> fetching_;
 };
 
 HttpReply whole(HttpResponse response) { return HttpReply{std::move(response), nullptr}; }
