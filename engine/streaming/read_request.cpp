@@ -20,7 +20,8 @@ boost::asio::awaitable<bool> read_request(boost::beast::tcp_stream& stream, boos
   if (!error) http::read(stream.socket(), buffer, parser, error);
   if (parser.is_done()) co_return true;
   if (error && error != boost::asio::error::would_block) co_return false;
-  auto [waited, read] = co_await http::async_read(stream, buffer, parser, boost::asio::as_tuple(boost::asio::use_awaitable));
+  const auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+  auto [waited, read] = co_await http::async_read(stream, buffer, parser, token);
   co_return !waited;
 }
 

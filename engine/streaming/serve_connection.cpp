@@ -16,6 +16,8 @@
 
 #include <exception>
 
+#include <netinet/tcp.h>
+
 namespace quibex::engine {
 
 namespace http = boost::beast::http;
@@ -23,6 +25,8 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr auto kToken = boost::asio::as_tuple(boost::asio::use_awaitable);
+// Bytes written but not yet sendable that a connection's socket holds before it takes no more.
+constexpr int kUnsentBytesQueued = 64 * 1024;
 // No route reads a request body; a client may not make the server hold one.
 constexpr std::uint64_t kRequestBodyLimit = 4096;
 
@@ -84,6 +88,14 @@ boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socke
   // wait for the client's acknowledgement of the one before.
   boost::system::error_code ignored;
   socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+#ifdef TCP_NOTSENT_LOWAT
+  // Little queued beyond what the client's window admits: a player that stops reading leaves
+  // less in the kernel, and what the window admits is sent by this server's own writes rather
+  // than by the client's acknowledgements, which on loopback run on the client's time.
+  // Measured with curl on loopback, where the client is the limit: a 1 GiB stream took 12%
+  // less time (30 runs each way, taking turns).
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentBytesQueued, sizeof kUnsentBytesQueued);
+#endif
   boost::beast::tcp_stream stream(std::move(socket));
   try {
     co_await serve_requests(stream, std::move(state), port);

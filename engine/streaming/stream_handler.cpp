@@ -149,8 +149,8 @@ class RangePieces final : public BodyPieces {
  private:
   void start_next() {
     auto [sender, receiver] = async::make_oneshot<PieceResult>();
-    async::spawn_detached_beside(executor_, fetch_piece_apart(state_, manifest_, plan_[next_to_fetch_++], std::move(sender)),
-                                 "range piece");
+    auto fetch = fetch_piece_apart(state_, manifest_, plan_[next_to_fetch_++], std::move(sender));
+    async::spawn_detached_beside(executor_, std::move(fetch), "range piece");
     fetching_.push_back(std::move(receiver));
   }
 

@@ -26,7 +26,8 @@ boost::asio::awaitable<boost::system::error_code> write_now_or_wait(boost::asio:
   while (!error && boost::asio::buffer_size(rest) > 0) rest.consume(socket.write_some(rest, error));
   if (error && error != boost::asio::error::would_block) co_return error;
   if (boost::asio::buffer_size(rest) == 0) co_return boost::system::error_code();
-  auto [waited, written] = co_await boost::asio::async_write(socket, rest, boost::asio::as_tuple(boost::asio::use_awaitable));
+  const auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+  auto [waited, written] = co_await boost::asio::async_write(socket, rest, token);
   co_return waited;
 }
 
