@@ -16,7 +16,7 @@ boost::asio::awaitable<bool> read_request(boost::beast::tcp_stream& stream, boos
   // whole answer with it, to whichever thread wakes next: a tenth of a millisecond or more on
   // the way to the first byte.
   boost::system::error_code error;
-  stream.socket().non_blocking(true, error);
+  if (!stream.socket().non_blocking()) stream.socket().non_blocking(true, error);
   if (!error) http::read(stream.socket(), buffer, parser, error);
   if (parser.is_done()) co_return true;
   if (error && error != boost::asio::error::would_block) co_return false;

@@ -22,7 +22,7 @@ boost::asio::awaitable<boost::system::error_code> write_now_or_wait(boost::asio:
                                                                     const ConstBufferSequence& buffers) {
   boost::beast::buffers_suffix<ConstBufferSequence> rest(buffers);
   boost::system::error_code error;
-  socket.non_blocking(true, error);
+  if (!socket.non_blocking()) socket.non_blocking(true, error);
   while (!error && boost::asio::buffer_size(rest) > 0) rest.consume(socket.write_some(rest, error));
   if (error && error != boost::asio::error::would_block) co_return error;
   if (boost::asio::buffer_size(rest) == 0) co_return boost::system::error_code();
