@@ -14,7 +14,6 @@
 // profiler.
 
 #include "bench/channel_transfer.hpp"
-#include "bench/free_port.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
 #include "engine/dht/start_dht.hpp"
@@ -75,7 +74,6 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-using quibex::bench::free_port;
 
 // The chunks every server keeps, as files named by a 64-digit hexadecimal identifier.
 struct ChunkSet {
@@ -165,18 +163,15 @@ int main(int argc, char** argv) {
     std::vector<std::string> server_addresses;
     for (int i = 0; i < kServers; ++i) {
       engine::DhtStartOptions start;
-      start.listen_port = free_port();
       start.data_dir = root / ("server" + std::to_string(i));
       chunks.write_to(*engine::chunks_dir_of(start.data_dir));
-      const auto port = start.listen_port;
       auto started = runtime.block_on(engine::start_dht(std::move(start)));
       if (!started) throw std::runtime_error("a serving node did not start: " + started.error().message());
-      server_addresses.push_back("/ip4/127.0.0.1/tcp/" + std::to_string(port) + "/p2p/" +
+      server_addresses.push_back("/ip4/127.0.0.1/tcp/" + std::to_string(started->bound_port) + "/p2p/" +
                                  started->peer_id.to_string());
       servers.push_back(std::move(*started));
     }
     engine::DhtStartOptions client_start;
-    client_start.listen_port = free_port();
     client_start.data_dir = root / "client";
     client_start.bootstrap_addresses = server_addresses;
     auto client = runtime.block_on(engine::start_dht(std::move(client_start)));

@@ -1,7 +1,6 @@
 // Wall time of 1,000 record puts and 1,000 gets across 20 nodes on 127.0.0.1, each
 // bootstrapped to the first. Run by hand: dht_bench [nodes] [operations].
 
-#include "bench/free_port.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
 #include "engine/dht/start_dht.hpp"
@@ -21,7 +20,6 @@ namespace {
 using namespace quibex;
 using Clock = std::chrono::steady_clock;
 
-using quibex::bench::free_port;
 
 engine::Bytes bytes_of(const std::string& text) { return engine::Bytes(text.begin(), text.end()); }
 
@@ -42,16 +40,17 @@ int main(int argc, char** argv) {
   std::string first_address;
   for (int i = 0; i < node_count; ++i) {
     engine::DhtStartOptions options;
-    options.listen_port = free_port();
     options.data_dir = root / ("n" + std::to_string(i));
     if (i > 0) options.bootstrap_addresses = {first_address};
-    const auto port = options.listen_port;
     auto started = runtime.block_on(engine::start_dht(std::move(options)));
     if (!started) {
       std::fprintf(stderr, "node %d did not start: %s\n", i, started.error().message().c_str());
       return 1;
     }
-    if (i == 0) first_address = "/ip4/127.0.0.1/tcp/" + std::to_string(port) + "/p2p/" + started->peer_id.to_string();
+    if (i == 0) {
+      first_address = "/ip4/127.0.0.1/tcp/" + std::to_string(started->bound_port) + "/p2p/" +
+                      started->peer_id.to_string();
+    }
     nodes.push_back(std::move(*started));
   }
   for (int i = 1; i < node_count; ++i) {

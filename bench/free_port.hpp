@@ -1,6 +1,6 @@
 #pragma once
-// A loopback port nothing listens on right now, for a node whose address a benchmark must know
-// before the node starts (its start reports the port it was given, not the one it bound).
+// A loopback port nothing listens on right now, for an engine whose address a benchmark must know
+// before it starts: the engine's start reports the port it was given, not the one it bound.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

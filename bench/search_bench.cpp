@@ -5,7 +5,6 @@
 // what separates the two figures is the search's own cost. Run by hand:
 // search_bench [nodes] [rounds].
 
-#include "bench/free_port.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
 #include "engine/dht/start_dht.hpp"
@@ -36,7 +35,6 @@ constexpr int kEntriesPerWord = 36;
 constexpr int kSharedEntries = 4;
 constexpr int kWarmUpRounds = 10;
 
-using quibex::bench::free_port;
 
 engine::Bytes bytes_of(const std::string& text) { return engine::Bytes(text.begin(), text.end()); }
 
@@ -85,15 +83,14 @@ struct Started {
 std::optional<Started> start_node(async::Runtime& runtime, const std::filesystem::path& data_dir,
                                   const std::string& bootstrap) {
   engine::DhtStartOptions options;
-  options.listen_port = free_port();
   options.data_dir = data_dir;
   if (!bootstrap.empty()) options.bootstrap_addresses = {bootstrap};
-  const auto port = options.listen_port;
   auto started = runtime.block_on(engine::start_dht(std::move(options)));
   if (!started) {
     std::fprintf(stderr, "node in %s did not start: %s\n", data_dir.c_str(), started.error().message().c_str());
     return std::nullopt;
   }
+  const auto port = started->bound_port;
   return Started{std::move(*started), port};
 }
 

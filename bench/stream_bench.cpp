@@ -16,7 +16,6 @@
 // original file. Both are read by curl into /dev/null, taking turns; the ratio is best over best
 // of --runs (5), the ratio of the medians is printed too.
 
-#include "bench/free_port.hpp"
 #include "bench/random_file.hpp"
 #include "bench/wait_until.hpp"
 #include "common/async/channel.hpp"
@@ -27,6 +26,7 @@
 #include "engine/records/manifest.hpp"
 #include "engine/streaming/start_streaming_server.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,27 +154,63 @@ double curl_seconds(const std::string& url, std::size_t expected) {
   return seconds;
 }
 
-// A child process serving `folder` with python3 -m http.server; stopped when this goes.
+// A child process serving `folder` with python3 -m http.server on a port the system chooses,
+// read back from the line the server prints; stopped when this goes.
 class PythonServer {
  public:
-  PythonServer(const fs::path& folder, std::uint16_t port) {
+  explicit PythonServer(const fs::path& folder) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("cannot make a pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execlp("python3", "python3", "-m", "http.server", std::to_string(port).c_str(), "--bind", "127.0.0.1",
-               "--directory", folder.c_str(), static_cast<char*>(nullptr));
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+               folder.c_str(), static_cast<char*>(nullptr));
       std::_Exit(127);
     }
+    ::close(out[1]);
+    output_ = out[0];
     if (pid_ < 0) throw std::runtime_error("cannot start python3");
+    port_ = read_port();
   }
   ~PythonServer() {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
+    ::close(output_);
   }
   PythonServer(const PythonServer&) = delete;
   PythonServer& operator=(const PythonServer&) = delete;
 
+  std::uint16_t port() const { return port_; }
+
  private:
+  // "Serving HTTP on 127.0.0.1 port 12345 (http://127.0.0.1:12345/) ...", within 20 seconds.
+  std::uint16_t read_port() {
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd ready{output_, POLLIN, 0};
+      if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) != 1) break;
+      std::array<char, 256> block{};
+      const auto n = ::read(output_, block.data(), block.size());
+      if (n <= 0) break;
+      line.append(block.data(), static_cast<std::size_t>(n));
+    }
+    unsigned port = 0;
+    const auto at = line.find(" port ");
+    if (at == std::string::npos || std::sscanf(line.c_str() + at, " port %u", &port) != 1 || port == 0 ||
+        port > 65535) {
+      throw std::runtime_error("python3 -m http.server did not say its port: " + line);
+    }
+    return static_cast<std::uint16_t>(port);
+  }
+
   pid_t pid_ = -1;
+  int output_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 void first_byte(quibex::async::Runtime& runtime, const fs::path& root, int runs) {
@@ -183,13 +219,10 @@ void first_byte(quibex::async::Runtime& runtime, const fs::path& root, int runs)
   const auto manifest = store_as_chunks(source, root / "a");
 
   engine::DhtStartOptions a_start;
-  a_start.listen_port = quibex::bench::free_port();
   a_start.data_dir = root / "a";
-  const auto a_port = a_start.listen_port;
   auto a = checked(runtime.block_on(engine::start_dht(std::move(a_start))), "node A");
-  const auto a_address = "/ip4/127.0.0.1/tcp/" + std::to_string(a_port) + "/p2p/" + a.peer_id.to_string();
+  const auto a_address = "/ip4/127.0.0.1/tcp/" + std::to_string(a.bound_port) + "/p2p/" + a.peer_id.to_string();
   engine::DhtStartOptions b_start;
-  b_start.listen_port = quibex::bench::free_port();
   b_start.data_dir = root / "b";
   b_start.bootstrap_addresses = {a_address};
   auto b = checked(runtime.block_on(engine::start_dht(std::move(b_start))), "node B");
@@ -266,9 +299,8 @@ void local_throughput(quibex::async::Runtime& runtime, const fs::path& root, int
                                                                        std::make_shared<const engine::Timings>())),
           0)),
       "streaming server");
-  const auto python_port = quibex::bench::free_port();
-  PythonServer python(web, python_port);
-  const auto python_url = "http://127.0.0.1:" + std::to_string(python_port) + "/original.bin";
+  PythonServer python(web);
+  const auto python_url = "http://127.0.0.1:" + std::to_string(python.port()) + "/original.bin";
   if (!wait_until([&] { return std::system(("curl -s -o /dev/null -r 0-0 " + python_url).c_str()) == 0; },
                   std::chrono::seconds(20))) {
     throw std::runtime_error("python3 -m http.server did not answer");

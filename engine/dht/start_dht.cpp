@@ -74,9 +74,16 @@ EngineResult<NodeProtocols> build_node_protocols(const p2p::Keypair& identity, P
   return NodeProtocols{std::move(behaviour), std::move(relay.transport)};
 }
 
+// What listening gave: the port taken, and the address to announce once the listener reports
+// it, when the port was left to the system.
+struct Listening {
+  std::uint16_t port = 0;
+  std::optional<std::string> deferred_ip;
+};
+
 // Listens on all interfaces and, in mode Normal, fixes the announced address.
-EngineResult<std::optional<std::string>> listen_and_announce(EngineSwarm& swarm, const DhtStartOptions& options,
-                                                             const std::string& listen_text) {
+EngineResult<Listening> listen_and_announce(EngineSwarm& swarm, const DhtStartOptions& options,
+                                            const std::string& listen_text) {
   const auto peer = swarm.local_peer_id().to_string();
   const auto mode = options.privacy_mode;
   if (mode == PrivacyMode::Tor) {
@@ -84,24 +91,26 @@ EngineResult<std::optional<std::string>> listen_and_announce(EngineSwarm& swarm,
   }
   auto listen_address = p2p::Multiaddr::parse(listen_text);
   if (!listen_address) return engine_error(listen_address.error());
-  auto listening = swarm.listen_on(*listen_address);
-  if (!listening) return engine_error(listening.error().display());
+  auto listener = swarm.listen_on(*listen_address);
+  if (!listener) return engine_error(listener.error().display());
+  Listening listening{swarm.core().listener_port(*listener).value_or(options.listen_port), std::nullopt};
 
   if (mode == PrivacyMode::RelayOnly) {
     logger()->info("[dht] RELAY-ONLY mode: peer_id={} (no external IP advertised)", peer);
   }
-  if (mode != PrivacyMode::Normal) return std::optional<std::string>();
+  if (mode != PrivacyMode::Normal) return listening;
 
   const auto ip = resolve_advertise_ip();
   if (options.listen_port == 0) {
     logger()->info("[dht] NORMAL mode: peer_id={} advertise_ip={} listen_port=dynamic (deferred)", peer, ip);
-    return std::optional<std::string>(ip);
+    listening.deferred_ip = ip;
+    return listening;
   }
   auto external = p2p::Multiaddr::parse("/ip4/" + ip + "/tcp/" + std::to_string(options.listen_port));
   if (!external) return engine_error(external.error());
   swarm.add_external_address(*external);
   logger()->info("[dht] NORMAL mode: peer_id={} advertise_ip={} listen_port={}", peer, ip, options.listen_port);
-  return std::optional<std::string>();
+  return listening;
 }
 
 // The bootstrap addresses that parse and name their peer (the last /p2p/ part), in order.
@@ -134,10 +143,10 @@ asio::awaitable<std::optional<EngineResult<DhtNode>>> finish_start(std::unique_p
                                                     SeedPeers seeds, std::shared_ptr<const Timings> timings,
                                                     bool tor_available) {
   const auto listen_text = "/ip4/0.0.0.0/tcp/" + std::to_string(options.listen_port);
-  auto deferred_ip = listen_and_announce(*swarm, options, listen_text);
-  if (!deferred_ip) {
+  auto listening = listen_and_announce(*swarm, options, listen_text);
+  if (!listening) {
     swarm.reset();
-    co_return EngineResult<DhtNode>(fail(std::move(deferred_ip).error()));
+    co_return EngineResult<DhtNode>(fail(std::move(listening).error()));
   }
 
   for (const auto& [seed, address] : seeds) (void)swarm->dial(p2p::DialOpts::to_address(address));
@@ -155,7 +164,7 @@ asio::awaitable<std::optional<EngineResult<DhtNode>>> finish_start(std::unique_p
   LoopState state(std::move(swarm), std::move(*name), std::move(command_receiver), std::move(gossip_sender), timings);
   state.seed_peers = seeds;
   for (const auto& [seed, address] : seeds) state.relay_addrs.insert_or_assign(seed, address);
-  state.deferred_advertise_ip = std::move(*deferred_ip);
+  state.deferred_advertise_ip = std::move(listening->deferred_ip);
   state.privacy_mode = options.privacy_mode;
 
   auto loop_stop = std::make_shared<LoopStop>(state.swarm->core().remote_waker());
@@ -164,6 +173,7 @@ asio::awaitable<std::optional<EngineResult<DhtNode>>> finish_start(std::unique_p
 
   DhtNode node{{listen_text}, DhtClient(std::move(command_sender), timings, strand), peer_id, std::move(gossip_receiver),
                tor_available, std::move(loop_stop)};
+  node.bound_port = listening->port;
   co_return EngineResult<DhtNode>(std::move(node));
 }
 

@@ -33,6 +33,8 @@ struct DhtNode {
   bool tor_available = false;
   // Shared with the network loop; whoever holds a copy can stop the node.
   std::shared_ptr<LoopStop> loop_stop;
+  // The port the node listens on: the one asked for, or the one the system chose for 0.
+  std::uint16_t bound_port = 0;
 
   // Ends the node and returns once its network loop has let go of everything: listeners and
   // connections closed (the port is free again), every parked command dropped, so that its

@@ -154,6 +154,12 @@ Result<ListenerId, TransportError> SwarmCore::listen_on(const Multiaddr& address
   return fail(TransportError::not_supported(address));
 }
 
+std::optional<std::uint16_t> SwarmCore::listener_port(ListenerId listener) const {
+  auto found = state_->listeners.find(listener);
+  if (found == state_->listeners.end()) return std::nullopt;
+  return found->second.listener->local_port();
+}
+
 bool SwarmCore::remove_listener(ListenerId listener) {
   auto found = state_->listeners.find(listener);
   if (found == state_->listeners.end()) return false;

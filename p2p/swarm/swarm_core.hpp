@@ -55,6 +55,8 @@ class SwarmCore final : public SwarmContext {
 
   Result<ListenerId, TransportError> listen_on(const Multiaddr& address);
   bool remove_listener(ListenerId listener);
+  // The port a listener took (see Listener::local_port); nothing for an unknown listener.
+  std::optional<std::uint16_t> listener_port(ListenerId listener) const;
   // Starts a dial; its outcome arrives as ConnectionEstablished or OutgoingConnectionError.
   // A dial that cannot start is refused here (and the behaviour hears of it).
   Result<ConnectionId, DialError> dial(DialOpts opts) override;

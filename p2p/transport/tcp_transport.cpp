@@ -40,8 +40,8 @@ Multiaddr address_of(const tcp::endpoint& endpoint) {
 
 class TcpListener final : public Listener {
  public:
-  TcpListener(tcp::acceptor acceptor, std::deque<ListenerEvent> announced)
-      : acceptor_(std::move(acceptor)), due_(std::move(announced)) {}
+  TcpListener(tcp::acceptor acceptor, std::uint16_t port, std::deque<ListenerEvent> announced)
+      : acceptor_(std::move(acceptor)), port_(port), due_(std::move(announced)) {}
 
   asio::awaitable<ListenerEvent> next() override {
     if (!due_.empty()) {
@@ -78,8 +78,11 @@ class TcpListener final : public Listener {
     acceptor_.close(ignored);
   }
 
+  std::optional<std::uint16_t> local_port() const override { return port_; }
+
  private:
   tcp::acceptor acceptor_;
+  std::uint16_t port_;
   std::deque<ListenerEvent> due_;
   bool closed_ = false;
 };
@@ -125,7 +128,7 @@ Result<std::unique_ptr<Listener>, TransportError> TcpTransport::listen(const Mul
   } else {
     announced.push_back(ListenerNewAddress{address_of(tcp::endpoint(endpoint->address(), port))});
   }
-  return std::unique_ptr<Listener>(std::make_unique<TcpListener>(std::move(acceptor), std::move(announced)));
+  return std::unique_ptr<Listener>(std::make_unique<TcpListener>(std::move(acceptor), port, std::move(announced)));
 }
 
 }  // namespace quibex::p2p

@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ class Listener {
   virtual boost::asio::awaitable<ListenerEvent> next() = 0;
   // Makes next() report ListenerDone (after the events already due).
   virtual void close() = 0;
+  // The local port it took, for a listener that has one: the one asked for, or the one the
+  // system chose when port 0 was asked for.
+  virtual std::optional<std::uint16_t> local_port() const { return std::nullopt; }
 };
 
 class Transport {

@@ -147,7 +147,9 @@ TEST_F(EngineTest, ASecondStartChangesNothing) {
 
 TEST_F(EngineTest, TheEnvironmentOverridesTheConfigurationAtTheStart) {
   log::ScopedCapture capture;
-  // A peer to bootstrap from, named only by the environment.
+  // A peer to bootstrap from, named only by the environment. The ports here are named before
+  // the starts: an engine reports the port it was given, and the environment's ports are what
+  // this test is about.
   auto seed = engine();
   auto seed_config = config("seed");
   seed_config.listen_port = free_port();

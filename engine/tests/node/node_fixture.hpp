@@ -22,12 +22,28 @@ namespace quibex::engine::test {
 
 namespace fs = std::filesystem;
 
-// A port nothing listens on right now.
+// A port nothing listens on right now, for the one test that must name a node's port before the
+// node starts; everywhere else a node takes port 0 and tells which port it got.
 inline std::uint16_t free_port() {
   boost::asio::io_context context;
   boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return probe.local_endpoint().port();
 }
+
+// A port on 127.0.0.1 that refuses every connection while this lives: bound, never listened on,
+// so that nobody else can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() : socket_(context_) {
+    socket_.open(boost::asio::ip::tcp::v4());
+    socket_.bind({boost::asio::ip::address_v4::loopback(), 0});
+  }
+  std::uint16_t port() const { return socket_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context context_;
+  boost::asio::ip::tcp::socket socket_;
+};
 
 // True when a listener could take the port on all interfaces (no one holds it).
 inline bool port_is_free(std::uint16_t port) {
@@ -108,17 +124,16 @@ class NodeTest : public ::testing::Test {
     started_.clear();
   }
 
-  // Starts a node in its own storage folder on a fixed free port.
+  // Starts a node in its own storage folder on a port the system chooses.
   RunningNode start(const std::string& name, std::vector<std::string> bootstrap = {},
                     PrivacyMode mode = PrivacyMode::Normal) {
     DhtStartOptions options;
-    options.listen_port = free_port();
     options.bootstrap_addresses = std::move(bootstrap);
     options.privacy_mode = mode;
     options.data_dir = data_dir(name);
-    const auto port = options.listen_port;
     auto started = try_start(std::move(options));
     if (!started) throw std::runtime_error("node start failed: " + started.error().message());
+    const auto port = started->bound_port;
     return RunningNode{std::move(*started), port};
   }
 

@@ -55,12 +55,10 @@ TEST_F(NodeTest, OnlyChunkIdentifiersAreLookedUp) {
 
 TEST_F(NodeTest, NodeWithoutStorageFolderHasNoChunksDirectory) {
   ::setenv("NODE_KEY_PATH", (root_ / "b.key").c_str(), 1);
-  DhtStartOptions options;
-  options.listen_port = free_port();
-  const auto port = options.listen_port;
-  auto started = try_start(std::move(options));
+  auto started = try_start(DhtStartOptions{});
   ASSERT_TRUE(started) << started.error().message();
   ::unsetenv("NODE_KEY_PATH");
+  const auto port = started->bound_port;
   RunningNode b{std::move(*started), port};
   auto a = start("a", {b.address()});
   ASSERT_TRUE(run(a.node.client.wait_for_identify(b.node.peer_id, 10)));
@@ -158,6 +156,7 @@ TEST_F(NodeTest, FailedStartsLeaveNothingListening) {
        "invalid ip4"},
   };
   for (const auto& c : cases) {
+    // Named beforehand: the port that a failed start must give back.
     DhtStartOptions options;
     options.listen_port = free_port();
     options.data_dir = data_dir(c.name);
@@ -176,7 +175,8 @@ TEST_F(NodeTest, FailedStartsLeaveNothingListening) {
 
 TEST_F(NodeTest, TorProbeReportsWhetherTheProxyAnswers) {
   log::ScopedCapture capture;
-  const auto silent_port = free_port();
+  const RefusingPort silent;
+  const auto silent_port = silent.port();
   DhtStartOptions options;
   options.privacy_mode = PrivacyMode::Tor;
   options.tor_socks_port = silent_port;
@@ -211,6 +211,9 @@ TEST_F(NodeTest, StartLogsTheModeAndTheListenAddress) {
   ::unsetenv("ADVERTISE_IP");
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(started->listen_addrs, (std::vector<std::string>{"/ip4/0.0.0.0/tcp/0"}));
+  // The port the system gave it, where it listens.
+  EXPECT_NE(started->bound_port, 0);
+  EXPECT_FALSE(port_is_free(started->bound_port));
   EXPECT_TRUE(started->pubsub_rx.has_value());
   const auto peer = started->peer_id.to_string();
   EXPECT_TRUE(logged(capture, log_target::kDht, "[dht] starting with privacy_mode=Normal listen_port=0"));

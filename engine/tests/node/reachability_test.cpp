@@ -44,16 +44,18 @@ class ReachabilityTest : public NodeTest {
   // A node in mode Tor whose proxy port has nothing behind it.
   RunningNode start_tor_without_proxy(const std::string& name, std::vector<std::string> bootstrap) {
     DhtStartOptions options;
-    options.listen_port = free_port();
     options.bootstrap_addresses = std::move(bootstrap);
     options.privacy_mode = PrivacyMode::Tor;
-    options.tor_socks_port = free_port();
+    options.tor_socks_port = no_proxy_.port();
     options.data_dir = data_dir(name);
-    const auto port = options.listen_port;
     auto started = try_start(std::move(options));
     if (!started) throw std::runtime_error("node start failed: " + started.error().message());
+    const auto port = started->bound_port;
     return RunningNode{std::move(*started), port};
   }
+
+  // Where the Tor nodes of a test look for their proxy.
+  RefusingPort no_proxy_;
 
   std::vector<std::string> protocols_of(const RunningNode& node) {
     const auto probe = quibex::testing::run_probe({"identify", node.address()}, 60s);

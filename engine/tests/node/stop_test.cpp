@@ -36,6 +36,7 @@ const std::string kDhtTarget{log_target::kDht};
 
 class StopTest : public NodeTest {
  protected:
+  // Port 0 leaves the port to the system; a node tells which one it took.
   DhtStartOptions options_for(const std::string& name, std::uint16_t port, std::vector<std::string> bootstrap = {}) {
     DhtStartOptions options;
     options.listen_port = port;
@@ -51,8 +52,8 @@ class StopTest : public NodeTest {
   }
 };
 
-std::string address_of(const DhtNode& node, std::uint16_t port) {
-  return "/ip4/127.0.0.1/tcp/" + std::to_string(port) + "/p2p/" + node.peer_id.to_string();
+std::string address_of(const DhtNode& node) {
+  return "/ip4/127.0.0.1/tcp/" + std::to_string(node.bound_port) + "/p2p/" + node.peer_id.to_string();
 }
 
 struct TwoNodes {
@@ -69,11 +70,11 @@ asio::awaitable<void> start_into(std::optional<DhtNode>& node, DhtStartOptions o
 
 // Starts a, then b with a as its bootstrap peer, and waits until b has identified a: then
 // both are connected with Identify, Ping, Kademlia and Gossipsub running between them.
-asio::awaitable<void> start_two(TwoNodes& nodes, DhtStartOptions options_a, std::uint16_t port_a,
-                                DhtStartOptions options_b, std::shared_ptr<const Timings> timings) {
+asio::awaitable<void> start_two(TwoNodes& nodes, DhtStartOptions options_a, DhtStartOptions options_b,
+                                std::shared_ptr<const Timings> timings) {
   co_await start_into(nodes.a, std::move(options_a), timings);
   if (!nodes.a) co_return;
-  options_b.bootstrap_addresses = {address_of(*nodes.a, port_a)};
+  options_b.bootstrap_addresses = {address_of(*nodes.a)};
   co_await start_into(nodes.b, std::move(options_b), timings);
   if (!nodes.b) co_return;
   nodes.identified = co_await nodes.b->client.wait_for_identify(nodes.a->peer_id, 10);
@@ -88,10 +89,10 @@ std::shared_ptr<const Timings> shipped_schedule() {
 }
 
 // Stops both and looks at once whether their ports are free again.
-asio::awaitable<void> stop_two(TwoNodes& nodes, std::uint16_t port_a, std::uint16_t port_b, bool& ports_free) {
+asio::awaitable<void> stop_two(TwoNodes& nodes, bool& ports_free) {
   co_await nodes.a->stop();
   co_await nodes.b->stop();
-  ports_free = port_is_free(port_a) && port_is_free(port_b);
+  ports_free = port_is_free(nodes.a->bound_port) && port_is_free(nodes.b->bound_port);
 }
 
 asio::awaitable<void> store_answer(asio::awaitable<EngineResult<void>> answer,
@@ -104,13 +105,9 @@ TEST_F(StopTest, StoppedNodesLeaveNoTaskTimerOrSocketBehind) {
   // when they stop (a dial runs to its own time limit).
   ::setenv("ADVERTISE_IP", "127.0.0.1", 1);
   log::ScopedCapture capture;
-  const auto port_a = free_port();
-  const auto port_b = free_port();
-
   BareRunTime bare(3);
   TwoNodes nodes;
-  auto started = bare.spawn(start_two(nodes, options_for("a", port_a), port_a, options_for("b", port_b),
-                                      shipped_schedule()));
+  auto started = bare.spawn(start_two(nodes, options_for("a", 0), options_for("b", 0), shipped_schedule()));
   bare.start();
   ASSERT_EQ(started.wait_for(20s), std::future_status::ready);
   started.get();
@@ -129,7 +126,7 @@ TEST_F(StopTest, StoppedNodesLeaveNoTaskTimerOrSocketBehind) {
                             kParked));
 
   bool ports_free = false;
-  auto stopped = bare.spawn(stop_two(nodes, port_a, port_b, ports_free));
+  auto stopped = bare.spawn(stop_two(nodes, ports_free));
   ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
   stopped.get();
   const auto stopped_at = std::chrono::steady_clock::now();
@@ -153,7 +150,7 @@ TEST_F(StopTest, ANodeHoldingARelayReservationAndARegistrationLeavesNothingBehin
   log::ScopedCapture capture;
   BareRunTime bare(3);
   std::optional<DhtNode> node;
-  auto options = options_for("a", free_port(), {seed.addr()});
+  auto options = options_for("a", 0, {seed.addr()});
   options.privacy_mode = PrivacyMode::RelayOnly;
   auto started = bare.spawn(start_into(node, std::move(options), shipped_schedule()));
   bare.start();
@@ -179,7 +176,7 @@ asio::awaitable<std::string> error_text(asio::awaitable<EngineResult<T>> answer)
 }
 
 TEST_F(StopTest, CommandsAfterAStopFailWithTheLoopClosedError) {
-  auto node = start_on("a", free_port());
+  auto node = start_on("a", 0);
   run(node.stop());
 
   const auto peer = random_peer();
@@ -209,11 +206,11 @@ TEST_F(StopTest, CommandsAfterAStopFailWithTheLoopClosedError) {
 }
 
 TEST_F(StopTest, ANodeStartsAgainOnTheSamePortAndFolderAfterAStop) {
-  const auto port = free_port();
-  auto first = start_on("a", port);
+  auto first = start_on("a", 0);
+  const auto port = first.bound_port;
   const auto peer = first.peer_id;
   auto gossip = std::move(*first.pubsub_rx);
-  auto b = start_on("b", free_port(), {address_of(first, port)});
+  auto b = start_on("b", 0, {address_of(first)});
   ASSERT_TRUE(run(b.client.wait_for_identify(peer, 10)));
 
   run(first.stop());
@@ -222,12 +219,13 @@ TEST_F(StopTest, ANodeStartsAgainOnTheSamePortAndFolderAfterAStop) {
 
   auto again = start_on("a", port);
   EXPECT_EQ(again.peer_id, peer);
-  auto c = start_on("c", free_port(), {address_of(again, port)});
+  EXPECT_EQ(again.bound_port, port);
+  auto c = start_on("c", 0, {address_of(again)});
   EXPECT_TRUE(run(c.client.wait_for_identify(peer, 10)));
 }
 
 TEST_F(StopTest, StopsAtOnceTogetherAndAgainAllReturn) {
-  auto node = start_on("a", free_port());
+  auto node = start_on("a", 0);
   auto first = asio::co_spawn(runtime_.context(), node.stop(), asio::use_future);
   auto second = asio::co_spawn(runtime_.context(), node.stop(), asio::use_future);
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);

@@ -58,5 +58,20 @@ TEST(TcpTransport, ConnectionsGetSingleThreadedContextsOfTheirOwn) {
   EXPECT_FALSE(contexts.contains(context_of(rt.executor())));
 }
 
+// A listener asked for port 0 tells which port the system gave it: the one it announces.
+TEST(TcpTransport, AListenerForPortZeroTellsThePortItTook) {
+  async::Runtime rt(1);
+  TcpTransport transport(rt.executor());
+  auto listener = transport.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
+  ASSERT_TRUE(listener.has_value());
+  const auto port = (*listener)->local_port();
+  ASSERT_TRUE(port.has_value());
+  EXPECT_NE(*port, 0);
+  const auto announced = rt.block_on((*listener)->next());
+  ASSERT_TRUE(std::holds_alternative<ListenerNewAddress>(announced));
+  EXPECT_EQ(std::get<ListenerNewAddress>(announced).address.tcp_port(), port);
+  (*listener)->close();
+}
+
 }  // namespace
 }  // namespace quibex::p2p
