@@ -172,14 +172,18 @@ class PythonServer {
     }
     ::close(out[1]);
     output_ = out[0];
-    if (pid_ < 0) throw std::runtime_error("cannot start python3");
-    port_ = read_port();
+    if (pid_ < 0) {
+      ::close(output_);
+      throw std::runtime_error("cannot start python3");
+    }
+    try {
+      port_ = read_port();
+    } catch (...) {
+      stop();
+      throw;
+    }
   }
-  ~PythonServer() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(output_);
-  }
+  ~PythonServer() { stop(); }
   PythonServer(const PythonServer&) = delete;
   PythonServer& operator=(const PythonServer&) = delete;
 
@@ -206,6 +210,12 @@ class PythonServer {
       throw std::runtime_error("python3 -m http.server did not say its port: " + line);
     }
     return static_cast<std::uint16_t>(port);
+  }
+
+  void stop() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(output_);
   }
 
   pid_t pid_ = -1;
