@@ -7,8 +7,11 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -131,8 +134,10 @@ TEST(WithTimeout, TheCallerGoesOnOnTheThreadWhereItsTaskEnded) {
     int moved = 0;
     for (int i = 0; i < 200; ++i) {
       std::thread::id ended;
+      // The task hands itself to the run time once, so that it may end on any of its threads.
       auto task = [&ended]() -> awaitable<void> {
-        co_await sleep_for(0ms);
+        const auto executor = co_await boost::asio::this_coro::executor;
+        co_await boost::asio::post(executor, boost::asio::use_awaitable);
         ended = std::this_thread::get_id();
       };
       co_await with_timeout(task(), 5s);
