@@ -60,10 +60,10 @@ boost::asio::awaitable<EngineResult<Bytes>> from_gossip(const ChunkSources& sour
                                                         const ChunkLabel& label) {
   const auto logger = api_log::logger();
   const auto& timings = sources.dht.timings();
+  if (given_up(sources)) co_return engine_error(kGivenUp);
   logger->info("{} {} falling back to gossipsub broadcast", label.tag, label.what);
   EngineError last_error("no gossip attempt");
   for (int attempt = 1; attempt <= kGossipAttempts; ++attempt) {
-    if (given_up(sources)) co_return engine_error(kGivenUp);
     auto bytes = co_await fetch_chunk_via_gossipsub(sources.dht, sources.waiters, sources.own_peer_id, chunk_id);
     if (!bytes) {
       logger->warn("{} {} gossipsub attempt {}/{}: {}", label.tag, label.what, attempt, kGossipAttempts,
@@ -77,6 +77,7 @@ boost::asio::awaitable<EngineResult<Bytes>> from_gossip(const ChunkSources& sour
       co_return std::move(*bytes);
     }
     co_await async::sleep_for(timings.real(timings.gossip_attempt_pause));
+    if (given_up(sources)) co_return engine_error(kGivenUp);
   }
   co_return fail(std::move(last_error));
 }
@@ -99,7 +100,6 @@ boost::asio::awaitable<EngineResult<ObtainedChunk>> obtain_chunk_unstored(ChunkS
     if (auto stored = stored_chunk_copy(sources, chunk_id)) co_return ObtainedChunk{std::move(*stored), false};
   }
   if (auto provided = co_await from_providers(sources, chunk_id, label)) co_return ObtainedChunk{std::move(*provided), true};
-  if (given_up(sources)) co_return engine_error(kGivenUp);
   auto gossiped = co_await from_gossip(sources, chunk_id, label);
   if (!gossiped) co_return fail(std::move(gossiped).error());
   co_return ObtainedChunk{std::move(*gossiped), true};
